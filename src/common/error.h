@@ -1,0 +1,86 @@
+// Error: a failure as a value, carrying its chain of context messages
+// (outermost first), as it crosses module boundaries. Result<T> holds either
+// a value or an Error.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace pelmora {
+
+class Error {
+ public:
+  explicit Error(std::string message) { chain_.push_back(std::move(message)); }
+
+  // The error of a failed system call, rendered as "<strerror> (os error N)".
+  static Error from_errno(int err);
+
+  // Wraps this error as the cause of a new outer message.
+  Error context(std::string outer) && {
+    chain_.insert(chain_.begin(), std::move(outer));
+    return std::move(*this);
+  }
+  Error context(std::string outer) const& {
+    Error copy = *this;
+    return std::move(copy).context(std::move(outer));
+  }
+
+  // The outermost message.
+  const std::string& message() const { return chain_.front(); }
+  // Outermost first, root cause last.
+  const std::vector<std::string>& chain() const { return chain_; }
+  // The causes below the outermost message.
+  std::vector<std::string> causes() const { return {chain_.begin() + 1, chain_.end()}; }
+
+  // The chain as printed at exit after "Error: " (no trailing line feed).
+  std::string render() const;
+
+ private:
+  std::vector<std::string> chain_;
+};
+
+template <class T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+  Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}
+
+  bool ok() const { return v_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+
+  T& value() & { return std::get<0>(v_); }
+  const T& value() const& { return std::get<0>(v_); }
+  T&& value() && { return std::get<0>(std::move(v_)); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+  T& operator*() & { return value(); }
+
+  const Error& error() const& { return std::get<1>(v_); }
+  Error&& error() && { return std::get<1>(std::move(v_)); }
+
+ private:
+  std::variant<T, Error> v_;
+};
+
+template <>
+class [[nodiscard]] Result<void> {
+ public:
+  Result() = default;
+  Result(Error error) : error_(std::move(error)), failed_(true) {}
+
+  bool ok() const { return !failed_; }
+  explicit operator bool() const { return ok(); }
+  const Error& error() const& { return error_; }
+  Error&& error() && { return std::move(error_); }
+
+ private:
+  Error error_{""};
+  bool failed_ = false;
+};
+
+using Status = Result<void>;
+
+}  // namespace pelmora

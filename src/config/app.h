@@ -61,3 +61,11 @@ struct AppConfig {
 std::map<std::string, json::Json, std::less<>> default_brain_data(const AppConfig& cfg);
 
 }  // namespace pelmora::config
+
+namespace pelmora::config {
+
+// The directory holding the panel project: the assets directory when set
+// (even empty), else the static directory.
+inline std::string effective_assets_dir(const AppConfig& cfg) { return cfg.assets_dir.value_or(cfg.static_dir); }
+
+}  // namespace pelmora::config

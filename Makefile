@@ -33,7 +33,7 @@ test: deps
 
 demo: build
 	./demo/prepare.sh build/demo
-	cd build/demo && exec ../bin/pelmora-server
+	cd build/demo && PELMORA_CONFIG_FILE=$(CURDIR)/build/demo/config/pelmora.conf.json exec ../bin/pelmora-server
 
 bench: deps
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DPELMORA_TESTS=OFF -DPELMORA_BENCH=ON

@@ -14,6 +14,8 @@ namespace pelmora {
 class Error {
  public:
   explicit Error(std::string message) { chain_.push_back(std::move(message)); }
+  // Empty placeholder, only so Asio can hold results before completion.
+  Error() : Error(std::string()) {}
 
   // The error of a failed system call, rendered as "<strerror> (os error N)".
   static Error from_errno(int err);
@@ -45,6 +47,9 @@ class Error {
 template <class T>
 class [[nodiscard]] Result {
  public:
+  // Empty placeholder (an error with no message), only so Asio can hold
+  // results of co_spawn before completion.
+  Result() : v_(std::in_place_index<1>) {}
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
   Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}
 

@@ -1,0 +1,18 @@
+// The frame text the connection loop sends for one outgoing message.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+#include "ws/secure/session.h"
+
+namespace pelmora::ws::secure {
+
+// The text unchanged when secure_enabled is false or session is null;
+// otherwise the sealed envelope (advancing the session's tx_seq). Errors as
+// SecureSession::seal.
+Result<std::string> build_json_text_message(bool secure_enabled, SecureSession* session,
+                                            std::string_view message_type, std::string_view text);
+
+}  // namespace pelmora::ws::secure

@@ -1,0 +1,116 @@
+// Router: the method and path table of the HTTP server. Routes are patterns
+// of literal segments, one-segment parameters ("{name}") and a trailing
+// wildcard ("*name", the rest of the path at any depth, possibly empty);
+// each route holds one handler per method, or is a WebSocket route that
+// takes the connection over. A fallback answers every path no route
+// matches. Handlers carry their shared state in their own captures (for
+// example a std::shared_ptr<const HttpState>); the router holds them for as
+// long as it lives.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/verb.hpp>
+
+#include "common/error.h"
+#include "http/body.h"
+
+namespace pelmora::http {
+
+using Verb = boost::beast::http::verb;
+using HttpStatus = boost::beast::http::status;
+using Request = boost::beast::http::request<boost::beast::http::string_body>;
+using Response = boost::beast::http::response<Body>;
+
+// Decoded path parameters in pattern order.
+using Params = std::vector<std::pair<std::string, std::string>>;
+
+// What a handler sees of one request.
+struct RequestContext {
+  const Request& request;
+  std::string_view path;   // the target's path, still percent-encoded
+  std::string_view query;  // after "?", empty when there is none
+  const Params& params;    // percent-decoded, valid UTF-8
+  const boost::asio::ip::tcp::endpoint& peer;
+  const std::string& peer_ip;  // peer_ip_text of the peer address
+
+  // The decoded value of a path parameter, nullptr when the route has none
+  // of that name.
+  const std::string* param(std::string_view name) const;
+};
+
+using Handler = std::function<Response(const RequestContext&)>;
+using AsyncHandler = std::function<boost::asio::awaitable<Response>(const RequestContext&)>;
+
+// A connection handed over by a WebSocket route: the socket (its executor
+// is the connection's strand, no time limit set), the parsed upgrade
+// request, and the peer. The HTTP session has ended when the handler runs;
+// the handler starts its own session (for example with co_spawn on the
+// socket's executor) and returns.
+struct Upgrade {
+  boost::asio::ip::tcp::socket socket;
+  Request request;
+  boost::asio::ip::tcp::endpoint peer;
+  std::string peer_ip;
+  Params params;
+};
+using UpgradeHandler = std::function<void(Upgrade&&)>;
+
+// Builders for the common answers.
+Response make_response(HttpStatus status, std::string content_type, std::string body);
+Response make_empty(HttpStatus status);
+
+class Router {
+ public:
+  Router();
+  ~Router();
+  Router(Router&&) noexcept;
+  Router& operator=(Router&&) noexcept;
+
+  // Adds a handler for `method` on `pattern`. Fails on a malformed pattern
+  // or when the route already has a handler (or a WebSocket route) for the
+  // method. A GET handler also answers HEAD, without the body.
+  Status add(Verb method, std::string_view pattern, Handler handler);
+  Status add_async(Verb method, std::string_view pattern, AsyncHandler handler);
+  // A WebSocket route: GET upgrade requests on `pattern` are handed over;
+  // a GET without the upgrade headers is answered 426.
+  Status add_upgrade(std::string_view pattern, UpgradeHandler handler);
+  // The answer for every path that no route matches (any method).
+  void set_fallback(AsyncHandler handler);
+  void set_fallback(Handler handler);
+
+  // Moves every route of `other` into this router. This router's fallback
+  // stays; `other`'s is taken only when this one has none. Fails, leaving
+  // this router unchanged, when a pattern and method are claimed by both.
+  Status merge(Router other);
+
+  // The outcome of looking up one request.
+  struct Match {
+    enum class Kind { kHandler, kUpgrade, kMethodNotAllowed, kFallback, kNotFound, kBadPath };
+    Kind kind = Kind::kNotFound;
+    const AsyncHandler* handler = nullptr;
+    const UpgradeHandler* upgrade = nullptr;
+    Params params;
+    std::string allow;  // for kMethodNotAllowed, e.g. "GET, HEAD"
+    bool head_as_get = false;
+  };
+  // Looks up `method` on a request path (without query, still encoded).
+  // kBadPath: a parameter that does not decode to UTF-8 text.
+  Match match(Verb method, std::string_view path) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace pelmora::http

@@ -1,0 +1,47 @@
+// The HTTP listener and the accept loop that serves a Router over
+// HTTP/1.1 with keep-alive, one strand per connection.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "common/error.h"
+
+namespace pelmora::http {
+
+class Router;
+
+struct ServeOptions {
+  std::size_t header_limit = 16 * 1024;
+  std::uint64_t body_limit = 64 * 1024;
+  // Time allowed for a whole request to arrive, idle keep-alive included.
+  std::chrono::milliseconds read_timeout{std::chrono::seconds(60)};
+  std::chrono::milliseconds write_timeout{std::chrono::seconds(60)};
+  // Pause before accepting again after a transient accept error.
+  std::chrono::milliseconds accept_retry_delay{100};
+};
+
+// Opens a listener on `endpoint` (close-on-exec, SO_REUSEADDR). Fails with
+// "failed to bind http listener on {addr}" around the system error.
+Result<boost::asio::ip::tcp::acceptor> bind_listener(const boost::asio::any_io_executor& executor,
+                                                     const boost::asio::ip::tcp::endpoint& endpoint);
+
+// EMFILE, ENFILE, ENOBUFS, ENOMEM and ECONNABORTED: the accept loop logs
+// these and tries again after a pause.
+bool is_transient_accept_error(const boost::system::error_code& ec);
+
+// Accepts connections until an accept error that is not transient, which is
+// returned as the error "http accept failed" around the system error; each
+// connection runs on its own strand. It never returns success. Cancelling
+// the coroutine (closing the acceptor) ends it with operation_aborted
+// thrown as boost::system::system_error.
+boost::asio::awaitable<Status> serve(boost::asio::ip::tcp::acceptor& acceptor, std::shared_ptr<const Router> router,
+                                     ServeOptions options = {});
+
+}  // namespace pelmora::http

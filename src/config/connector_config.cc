@@ -1,0 +1,153 @@
+#include "config/connector_config.h"
+
+#include <chrono>
+#include <limits>
+
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
+
+#include "config/load.h"
+
+namespace pelmora::config {
+
+namespace {
+
+#define PELMORA_READ(target, expr)              \
+  do {                                          \
+    auto r_ = (expr);                           \
+    if (!r_.ok()) return std::move(r_).error(); \
+    if (r_.value()) target = *r_.value();       \
+  } while (0)
+
+// The monotonic clock's current reading in whole seconds.
+int64_t monotonic_seconds() {
+  auto now = std::chrono::steady_clock::now().time_since_epoch();
+  return std::chrono::duration_cast<std::chrono::seconds>(now).count();
+}
+
+// now + ttl must fit the clock's signed 64-bit second count.
+bool ttl_fits_clock(uint64_t ttl) {
+  int64_t now = monotonic_seconds();
+  if (now < 0) now = 0;
+  uint64_t room = static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) - static_cast<uint64_t>(now);
+  return ttl <= room;
+}
+
+}  // namespace
+
+Result<TcpOptions> TcpOptions::from_json(const json::Json& v) {
+  auto opened = json::ObjectReader::open(v, "tcp connector options");
+  if (!opened.ok()) return std::move(opened).error();
+  json::ObjectReader& r = opened.value();
+  TcpOptions o;
+  PELMORA_READ(o.host, r.string("host"));
+  PELMORA_READ(o.port, r.unsigned_int("port", UINT16_MAX));
+  PELMORA_READ(o.session_ttl_sec, r.unsigned_int("sessionTtlSec", UINT64_MAX));
+  if (auto st = r.finish(); !st.ok()) return std::move(st).error();
+  return o;
+}
+
+Result<MqttOptionsConf> MqttOptionsConf::from_json(const json::Json& v) {
+  auto opened = json::ObjectReader::open(v, "mqtt connector options");
+  if (!opened.ok()) return std::move(opened).error();
+  json::ObjectReader& r = opened.value();
+  MqttOptionsConf o;
+  std::optional<std::string> client_id;
+  uint64_t qos = 1;
+  PELMORA_READ(o.host, r.string("host"));
+  PELMORA_READ(o.port, r.unsigned_int("port", UINT16_MAX));
+  PELMORA_READ(o.prefix, r.string("prefix"));
+  PELMORA_READ(client_id, r.string("clientId"));
+  PELMORA_READ(qos, r.unsigned_int("qos", UINT8_MAX));
+  PELMORA_READ(o.retain, r.boolean("retain"));
+  PELMORA_READ(o.keep_alive_sec, r.unsigned_int("keepAliveSec", UINT64_MAX));
+  PELMORA_READ(o.clean_session, r.boolean("cleanSession"));
+  PELMORA_READ(o.username, r.string("username"));
+  PELMORA_READ(o.password, r.string("password"));
+  if (auto st = r.finish(); !st.ok()) return std::move(st).error();
+  o.qos = static_cast<uint8_t>(qos > 2 ? 2 : qos);
+  o.client_id = client_id ? std::move(*client_id) : new_mqtt_client_id();
+  return o;
+}
+
+#undef PELMORA_READ
+
+std::string new_mqtt_client_id() {
+  // random_generator draws from the OS; one per call keeps it thread-safe.
+  boost::uuids::random_generator gen;
+  return "pelmora-" + boost::uuids::to_string(gen());
+}
+
+Result<ConnectorConfig> connector_from_entry(ConnectorEntry entry) {
+  if (entry.type == "mqtt") {
+    auto opts = MqttOptionsConf::from_json(entry.options);
+    if (!opts.ok()) return std::move(opts).error().context("invalid mqtt connector options for `" + entry.id + "`");
+    MqttOptionsConf& o = opts.value();
+    return ConnectorConfig(MqttConnectorConfig{
+        .id = std::move(entry.id),
+        .host = std::move(o.host),
+        .port = o.port,
+        .prefix = std::move(o.prefix),
+        .client_id = std::move(o.client_id),
+        .qos = o.qos,
+        .retain = o.retain,
+        .keep_alive_sec = o.keep_alive_sec,
+        .clean_session = o.clean_session,
+        .username = std::move(o.username),
+        .password = std::move(o.password),
+    });
+  }
+  if (entry.type == "tcp") {
+    auto opts = TcpOptions::from_json(entry.options);
+    if (!opts.ok()) return std::move(opts).error().context("invalid tcp connector options for `" + entry.id + "`");
+    TcpOptions& o = opts.value();
+    if (!ttl_fits_clock(o.session_ttl_sec))
+      return Error("tcp connector `" + entry.id + "` sessionTtlSec `" + std::to_string(o.session_ttl_sec) +
+                   "` is too large for this platform");
+    return ConnectorConfig(TcpConnectorConfig{
+        .id = std::move(entry.id),
+        .host = std::move(o.host),
+        .port = o.port,
+        .session_ttl_sec = o.session_ttl_sec,
+    });
+  }
+  return Error("unsupported connector type `" + entry.type + "` for connector `" + entry.id + "`");
+}
+
+Result<std::vector<ConnectorConfig>> try_load_connectors_from_config(std::vector<ConnectorEntry> entries) {
+  std::vector<ConnectorConfig> out;
+  for (auto& e : entries) {
+    if (!e.is_enabled()) continue;
+    auto c = connector_from_entry(std::move(e));
+    if (!c.ok()) return std::move(c).error();
+    out.push_back(std::move(c.value()));
+  }
+  return out;
+}
+
+Result<std::vector<ConnectorConfig>> load_connectors_from_config() {
+  auto resolved = resolve_runtime_config_path(std::nullopt);
+  if (!resolved.ok()) return std::move(resolved).error();
+  auto root = load_root_config_from_resolved(resolved.value());
+  if (!root.ok()) return std::move(root).error();
+  if (!root.value()) return std::vector<ConnectorConfig>{};
+  return try_load_connectors_from_config(std::move(root.value()->connectors));
+}
+
+Status validate_connector_entries(const std::vector<ConnectorEntry>& entries) {
+  for (const auto& e : entries) {
+    if (!e.is_enabled()) continue;
+    auto c = connector_from_entry(e);
+    if (!c.ok()) return std::move(c).error();
+  }
+  return {};
+}
+
+Result<RootConfig> validate_root_config_value(const json::Json& v) {
+  auto root = RootConfig::from_json(v);
+  if (!root.ok()) return std::move(root).error().context("parse root config");
+  if (auto st = validate_connector_entries(root.value().connectors); !st.ok()) return std::move(st).error();
+  return root;
+}
+
+}  // namespace pelmora::config

@@ -1,0 +1,92 @@
+// WsHub: the registry of connected panel clients. Each client registers once
+// and gets a bounded outbound queue and a close signal; it attaches to at
+// most one handset at a time. Delivery never waits: a message enters a
+// client's queue at once or not at all, and a client whose queue is full is
+// evicted (removed, its close signal set). One hub per process, shared.
+//
+// Every step locks one shard of one map and releases it before the next; no
+// lock is held while a queue or signal is used.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include <boost/uuid/uuid.hpp>
+#include <boost/uuid/uuid_hash.hpp>
+
+#include "bus/queue.h"
+#include "bus/signal.h"
+#include "ws/hub/outbound_text.h"
+#include "ws/hub/sharded_map.h"
+
+namespace pelmora::ws::hub {
+
+using ClientId = boost::uuids::uuid;
+
+// Hyphenated lower-case form, as written in log fields.
+std::string client_id_text(const ClientId& id);
+
+// The hub's side of one client.
+struct ClientHandle {
+  bus::Sender<OutboundText> outbound;
+  bus::SignalSender close;
+};
+
+// What a connection gets at registration and owns from then on. The
+// connection loop waits with `co_await outbound.wait()` raced against
+// `close.wait()` and its other events (neither wait takes anything), then
+// takes with `outbound.try_receive()`; `outbound.is_ended()` means the hub
+// no longer holds the client.
+struct ClientRegistration {
+  ClientId id;
+  bus::Receiver<OutboundText> outbound;
+  bus::SignalReceiver close;
+};
+
+class WsHub {
+ public:
+  static constexpr size_t kDefaultQueueCapacity = 1024;
+
+  WsHub();
+  WsHub(const WsHub&) = delete;
+  WsHub& operator=(const WsHub&) = delete;
+
+  ClientRegistration register_client(size_t queue_capacity);
+
+  // Attaches to `handset_id`, leaving the previous handset if it differs.
+  // A client that is not (or no longer) registered is not recorded.
+  void attach_client_to_handset(const ClientId& client, const std::string& handset_id);
+  void detach_client_from_handset(const std::string& handset_id, const ClientId& client);
+
+  // Removes the client, sets its close signal and returns the handset it was
+  // attached to. A second call returns none and does nothing.
+  std::optional<std::string> remove_client_and_get_handset(const ClientId& client);
+
+  // True when queued. A full queue evicts the client (with a warning); a
+  // closed queue or an unknown client removes what is left of it silently.
+  bool enqueue_for_client(const ClientId& client, const OutboundText& message);
+
+  void send_to_handset(const std::string& handset_id, const OutboundText& message);
+  void send_to_handset_except(const std::string& handset_id, const std::optional<ClientId>& except,
+                              const OutboundText& message);
+
+  // Inspection (tests, diagnostics).
+  bool is_registered(const ClientId& client) const;
+  std::optional<std::string> handset_of(const ClientId& client) const;
+  std::vector<ClientId> clients_of(const std::string& handset_id) const;
+  bool has_handset(const std::string& handset_id) const;
+  size_t client_count() const;
+
+ private:
+  using ClientSet = std::unordered_set<ClientId, boost::hash<ClientId>>;
+
+  std::shared_ptr<ShardedMap<ClientId, ClientHandle, boost::hash<ClientId>>> clients_;
+  std::shared_ptr<ShardedMap<std::string, ClientSet>> handset_clients_;
+  std::shared_ptr<ShardedMap<ClientId, std::string, boost::hash<ClientId>>> client_handsets_;
+};
+
+}  // namespace pelmora::ws::hub

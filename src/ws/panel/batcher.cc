@@ -1,0 +1,64 @@
+#include "ws/panel/batcher.h"
+
+#include "ws/panel/merge.h"
+
+namespace pelmora::ws::panel {
+
+namespace {
+
+constexpr std::string_view kDeltaType = "handset_delta_message";
+
+const std::string* non_empty_string(const json::Json& obj, std::string_view key) {
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_string()) return nullptr;
+  const std::string& s = it->get_ref<const std::string&>();
+  return s.empty() ? nullptr : &s;
+}
+
+}  // namespace
+
+std::optional<Delivery> batch_delivery(const std::string& handset_id, std::vector<json::Json> deltas) {
+  if (deltas.empty()) return std::nullopt;
+  json::Json msg = json::Json::object();
+  msg["deltas"] = json::Json(std::move(deltas));
+  msg["handset_id"] = handset_id;
+  msg["type"] = kDeltaType;
+  return Delivery{handset_id, std::string(kDeltaType), json::dump(msg)};
+}
+
+void PanelBatcher::flush(const std::string& handset_id, std::vector<Delivery>& out) {
+  auto it = pending_.find(handset_id);
+  if (it == pending_.end()) return;
+  std::vector<json::Json> batch = std::move(it->second);
+  pending_.erase(it);
+  if (auto d = batch_delivery(handset_id, std::move(batch))) out.push_back(std::move(*d));
+}
+
+void PanelBatcher::on_message(json::Json msg, std::vector<Delivery>& out) {
+  if (!msg.is_object()) return;
+  const std::string* handset = non_empty_string(msg, "handset_id");
+  const std::string* type = non_empty_string(msg, "type");
+  if (handset == nullptr || type == nullptr) return;
+  std::string handset_id = *handset;
+  std::string message_type = *type;
+
+  if (batching_ && message_type == kDeltaType) {
+    auto deltas = msg.find("deltas");
+    if (deltas == msg.end() || !deltas->is_array()) return;
+    std::vector<json::Json> incoming = std::move(deltas->get_ref<json::Json::array_t&>());
+    merge_batched_deltas(pending_[handset_id], std::move(incoming));
+    return;
+  }
+  if (batching_) flush(handset_id, out);
+  out.push_back(Delivery{std::move(handset_id), std::move(message_type), json::dump(msg)});
+}
+
+void PanelBatcher::on_tick(std::vector<Delivery>& out) {
+  auto pending = std::move(pending_);
+  pending_.clear();
+  for (auto& [handset_id, batch] : pending) {
+    if (auto d = batch_delivery(handset_id, std::move(batch))) out.push_back(std::move(*d));
+  }
+}
+
+}  // namespace pelmora::ws::panel

@@ -1,0 +1,117 @@
+#include "ws/panel/batcher.h"
+
+#include <gtest/gtest.h>
+
+#include "ws/panel/merge.h"
+
+namespace pelmora::ws::panel {
+namespace {
+
+using json::Json;
+
+Json cmd(std::string view, Json value, std::optional<Json> state_key = Json("")) {
+  Json c = {{"handset_id", "h1"}, {"view_id", view}, {"page_id", "p"}, {"property_name", "uiState"},
+            {"new_value", value}};
+  if (state_key) c["state_key"] = *state_key;
+  return c;
+}
+
+Json delta(std::string handset, std::vector<Json> deltas) {
+  return {{"type", "handset_delta_message"}, {"handset_id", handset}, {"deltas", deltas}};
+}
+
+Json parsed(const Delivery& d) { return json::parse(d.text).value(); }
+
+TEST(MergeBatchedDeltasTest, LatestValueKeepsFirstPositionAndKeyPresenceMatters) {
+  std::vector<Json> pending;
+  merge_batched_deltas(pending, {cmd("a", "pressed"), cmd("b", 1), cmd("a", "default")});
+  merge_batched_deltas(pending, {cmd("c", 2), cmd("b", 3)});
+  ASSERT_EQ(pending.size(), 3u);
+  EXPECT_EQ(pending[0]["view_id"], "a");
+  EXPECT_EQ(pending[0]["new_value"], "default");
+  EXPECT_EQ(pending[1]["new_value"], 3);
+  EXPECT_EQ(pending[2]["view_id"], "c");
+
+  // A null state key is present; a missing one is not: two commands.
+  merge_batched_deltas(pending, {cmd("d", 1, Json(nullptr)), cmd("d", 2, std::nullopt)});
+  EXPECT_EQ(pending.size(), 5u);
+  // Integer 1 and float 1.0 are different keys; non-objects all match each other.
+  std::vector<Json> odd;
+  merge_batched_deltas(odd, {Json{{"view_id", 1}}, Json{{"view_id", 1.0}}, Json(5), Json("x")});
+  ASSERT_EQ(odd.size(), 3u);
+  EXPECT_EQ(odd[2], "x");
+}
+
+TEST(PanelBatcherTest, BatchesPerHandsetAndFlushesBeforeOtherMessages) {
+  PanelBatcher b(true);
+  std::vector<Delivery> out;
+  b.on_message(delta("h1", {cmd("v", 1)}), out);
+  b.on_message(delta("h2", {cmd("w", 1)}), out);
+  b.on_message(delta("h1", {cmd("v", 2), cmd("x", 0)}), out);
+  EXPECT_TRUE(out.empty());
+
+  Json nav = {{"type", "handset_navigation_message"}, {"handset_id", "h1"},
+              {"navigation_action", {{"nav_type", "specific_page"}, {"page_id", "p2"}, {"type", "navigation"}}}};
+  b.on_message(nav, out);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].handset_id, "h1");
+  EXPECT_EQ(out[0].message_type, "handset_delta_message");
+  EXPECT_EQ(out[0].text,
+            json::dump(Json{{"deltas", {cmd("v", 2), cmd("x", 0)}}, {"handset_id", "h1"}, {"type", "handset_delta_message"}}));
+  EXPECT_EQ(out[1].message_type, "handset_navigation_message");
+  EXPECT_EQ(parsed(out[1]), nav);
+
+  // h2's batch stayed and goes out at the tick; nothing is left afterwards.
+  out.clear();
+  b.on_tick(out);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].handset_id, "h2");
+  out.clear();
+  b.on_tick(out);
+  EXPECT_TRUE(out.empty());
+}
+
+TEST(PanelBatcherTest, DropsMalformedMessages) {
+  struct Case {
+    const char* name;
+    Json msg;
+    bool batching;
+    size_t sent_now;
+  };
+  Json extra = delta("h1", {cmd("v", 1)});
+  extra["extra"] = true;
+  Case cases[] = {
+      {"not an object", Json::array({1}), false, 0},
+      {"numeric handset", Json{{"type", "t"}, {"handset_id", 7}}, false, 0},
+      {"empty handset", Json{{"type", "t"}, {"handset_id", ""}}, false, 0},
+      {"empty type", Json{{"type", ""}, {"handset_id", "h"}}, false, 0},
+      {"deltas object, batching", Json{{"type", "handset_delta_message"}, {"handset_id", "h"}, {"deltas", Json::object()}},
+       true, 0},
+      {"deltas object, no batching",
+       Json{{"type", "handset_delta_message"}, {"handset_id", "h"}, {"deltas", Json::object()}}, false, 1},
+      {"extra members kept without batching", extra, false, 1},
+  };
+  for (const auto& c : cases) {
+    PanelBatcher b(c.batching);
+    std::vector<Delivery> out;
+    b.on_message(c.msg, out);
+    b.on_tick(out);
+    EXPECT_EQ(out.size(), c.sent_now) << c.name;
+    if (!out.empty()) {
+      EXPECT_EQ(parsed(out[0]), c.msg) << c.name;
+    }
+  }
+}
+
+TEST(PanelBatcherTest, EmptyDeltasSendNothingAtTick) {
+  PanelBatcher b(true);
+  std::vector<Delivery> out;
+  b.on_message(delta("h1", {}), out);
+  EXPECT_EQ(b.pending_handsets(), 1u);
+  b.on_tick(out);
+  EXPECT_TRUE(out.empty());
+  EXPECT_EQ(b.pending_handsets(), 0u);
+}
+
+}  // namespace
+}  // namespace pelmora::ws::panel

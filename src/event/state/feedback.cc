@@ -1,0 +1,92 @@
+#include "event/state/feedback.h"
+
+#include "event/messages.h"
+
+namespace pelmora::event::state {
+
+namespace {
+
+enum class Shape { kPlain, kNoKey, kListItems, kRemoveListItems, kAdvancedButton };
+
+struct Mapping {
+  Shape shape;
+  std::string_view property;  // empty: the state type itself
+};
+
+Mapping mapping_for(std::string_view t) {
+  if (t == "list" || t == "webUrl" || t == "reload" || t == "overlay_page_id") return {Shape::kNoKey, t};
+  if (t == "listItems" || t == "listbox" || t == "list_items") return {Shape::kListItems, "listItems"};
+  if (t == "removeListItems" || t == "remove_list_items") return {Shape::kRemoveListItems, "removeListItems"};
+  if (t == "advancedButton") return {Shape::kAdvancedButton, {}};
+  return {Shape::kPlain, t};
+}
+
+}  // namespace
+
+json::Json feedback_command(std::string_view handset_id, std::string_view state_type, std::string_view element_id,
+                            json::Json value, const std::optional<std::string>& state_key,
+                            std::optional<std::string_view> page_id) {
+  Mapping m = mapping_for(state_type);
+  std::string property(m.property);
+  json::Json new_value;
+  switch (m.shape) {
+    case Shape::kRemoveListItems:
+      new_value = "";
+      break;
+    case Shape::kAdvancedButton:
+      if (value.is_object()) {
+        auto name = value.find("property_name");
+        if (name != value.end() && name->is_string()) property = name->get_ref<const std::string&>();
+        auto nv = value.find("new_value");
+        if (nv != value.end()) new_value = std::move(*nv);
+      } else {
+        new_value = std::move(value);
+      }
+      break;
+    default:
+      new_value = std::move(value);
+  }
+  std::string_view key = m.shape == Shape::kNoKey || !state_key ? std::string_view() : std::string_view(*state_key);
+
+  // Members go in ascending key order, so each insertion lands at the end.
+  json::Json cmd(json::Json::value_t::object);
+  auto& obj = cmd.get_ref<json::Json::object_t&>();
+  obj.emplace_hint(obj.end(), "handset_id", handset_id);
+  obj.emplace_hint(obj.end(), "new_value", std::move(new_value));
+  obj.emplace_hint(obj.end(), "page_id", page_id.value_or(std::string_view()));
+  obj.emplace_hint(obj.end(), "property_name", std::move(property));
+  obj.emplace_hint(obj.end(), "state_key", key);
+  obj.emplace_hint(obj.end(), "view_id", element_id);
+  return cmd;
+}
+
+std::vector<json::Json> generate_feedback_commands(std::string_view handset_id, std::string_view state_type,
+                                                   std::string_view element_id, const json::Json& value,
+                                                   const std::optional<std::string>& state_key,
+                                                   std::optional<std::string_view> page_id) {
+  std::vector<json::Json> out;
+  out.push_back(feedback_command(handset_id, state_type, element_id, value, state_key, page_id));
+  return out;
+}
+
+HandsetSnapshot snapshot_for_handset(const StateManager& store, std::string_view handset_id,
+                                     const handset::StringMap<std::string>& element_pages) {
+  HandsetSnapshot snap;
+  const std::string* page = handset::find_in(store.active_pages, handset_id);
+  if (page && !page->empty()) snap.navigation = navigation_message(handset_id, *page);
+  const HandsetStates* types = handset::find_in(store.states, handset_id);
+  if (!types) return snap;
+  size_t total = 0;
+  for (const auto& [type, elements] : *types) total += elements.size();
+  snap.commands.reserve(total);
+  for (const auto& [type, elements] : *types) {
+    for (const auto& [element, stored] : elements) {
+      std::optional<std::string_view> element_page;
+      if (const std::string* p = handset::find_in(element_pages, element)) element_page = *p;
+      snap.commands.push_back(feedback_command(handset_id, type, element, stored.value, stored.state_key, element_page));
+    }
+  }
+  return snap;
+}
+
+}  // namespace pelmora::event::state

@@ -22,7 +22,8 @@ namespace pelmora::testing_util {
 class AsyncRunner {
  public:
   // Spawns `coro` on its own strand of the shared context.
-  void spawn(std::function<boost::asio::awaitable<void>()> coro) {
+  template <class F>
+  void spawn(F coro) {
     boost::asio::co_spawn(boost::asio::make_strand(ctx_), std::move(coro), [this](std::exception_ptr e) {
       if (!e) return;
       std::lock_guard lock(mu_);

@@ -39,28 +39,33 @@ std::string base64_encode(std::string_view bytes) {
 
 std::optional<std::string> base64_decode(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
-  size_t pad = 0;
-  if (!text.empty() && text.back() == '=') {
-    pad = 1;
-    if (text[text.size() - 2] == '=') pad = 2;
+  if (text.empty()) return std::string();
+  const size_t pad = text.back() != '=' ? 0 : text[text.size() - 2] == '=' ? 2 : 1;
+  const auto* in = reinterpret_cast<const uint8_t*>(text.data());
+  std::string out(text.size() / 4 * 3 - pad, '\0');
+  auto* dst = reinterpret_cast<uint8_t*>(out.data());
+  // Whole groups before the last one: four alphabet characters each. An '='
+  // here is outside the alphabet and refused.
+  const size_t full = text.size() / 4 - 1;
+  for (size_t g = 0; g < full; ++g, in += 4, dst += 3) {
+    const uint8_t a = kTable[in[0]], b = kTable[in[1]], c = kTable[in[2]], d = kTable[in[3]];
+    if ((a | b | c | d) & 0x80) return std::nullopt;
+    const uint32_t v = uint32_t{a} << 18 | uint32_t{b} << 12 | uint32_t{c} << 6 | d;
+    dst[0] = static_cast<uint8_t>(v >> 16);
+    dst[1] = static_cast<uint8_t>(v >> 8);
+    dst[2] = static_cast<uint8_t>(v);
   }
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  const size_t body = text.size() - pad;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (size_t i = 0; i < body; ++i) {
-    const uint8_t v = kTable[static_cast<uint8_t>(text[i])];
-    if (v == kInvalid) return std::nullopt;  // also an '=' before the padding
-    acc = (acc << 6) | v;
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
-    }
-  }
-  // Bits left over below the last whole byte must be zero (canonical form).
-  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
+  // The last group: 4 - pad characters, then the padding.
+  const uint8_t a = kTable[in[0]], b = kTable[in[1]];
+  const uint8_t c = pad == 2 ? 0 : kTable[in[2]];
+  const uint8_t d = pad >= 1 ? 0 : kTable[in[3]];
+  if ((a | b | c | d) & 0x80) return std::nullopt;
+  const uint32_t v = uint32_t{a} << 18 | uint32_t{b} << 12 | uint32_t{c} << 6 | d;
+  // Canonical form: the bits below the last whole byte are zero.
+  if ((pad == 1 && (v & 0xFF) != 0) || (pad == 2 && (v & 0xFFFF) != 0)) return std::nullopt;
+  dst[0] = static_cast<uint8_t>(v >> 16);
+  if (pad < 2) dst[1] = static_cast<uint8_t>(v >> 8);
+  if (pad < 1) dst[2] = static_cast<uint8_t>(v);
   return out;
 }
 

@@ -1,5 +1,6 @@
 #include "ws/secure/session.h"
 
+#include <array>
 #include <limits>
 
 #include <openssl/crypto.h>
@@ -23,7 +24,7 @@ Result<std::string> SecureSession::seal(std::string_view message_type, std::stri
   // A counter at its maximum refuses: a wrapped number would repeat.
   if (tx_seq_ == std::numeric_limits<uint64_t>::max()) return Error("sequence exhausted");
   Iv iv{};
-  if (!random_bytes(iv.data(), iv.size())) return Error("random source failed");
+  if (!random_public_bytes(iv.data(), iv.size())) return Error("random source failed");
   const uint64_t n = ++tx_seq_;
   const std::string aad = write_aad(n, message_type);
   if (!sealer_.ready()) return Error("bad key");
@@ -52,32 +53,102 @@ std::string_view string_field(const json::Json& obj, const char* key) {
   return it->get_ref<const std::string&>();
 }
 
+// The fields of an envelope that opening looks at.
+struct EnvelopeFields {
+  std::string_view aad, ct, iv;
+  uint64_t seq = 0;  // 0 when missing or malformed
+};
+
+// Fast path for the canonical form that sealing writes (and well-behaved
+// panels copy): {"aad":"…","ct":"…","iv":"…","seq":N,"v":N} with Base64
+// strings and plain decimal numbers, nothing else. Such a text is valid JSON
+// with exactly these values; anything else goes through the full parser.
+class CanonicalScanner {
+ public:
+  explicit CanonicalScanner(std::string_view t) : t_(t) {}
+
+  bool scan(EnvelopeFields& f) {
+    uint64_t v = 0;
+    return lit("{\"aad\":") && b64(f.aad) && lit(",\"ct\":") && b64(f.ct) && lit(",\"iv\":") && b64(f.iv) &&
+           lit(",\"seq\":") && number(f.seq) && lit(",\"v\":") && number(v) && lit("}") && i_ == t_.size();
+  }
+
+ private:
+  bool lit(std::string_view s) {
+    if (t_.substr(i_, s.size()) != s) return false;
+    i_ += s.size();
+    return true;
+  }
+  bool b64(std::string_view& out) {
+    if (i_ >= t_.size() || t_[i_] != '"') return false;
+    const size_t start = ++i_;
+    while (i_ < t_.size() && is_b64_char(t_[i_])) ++i_;
+    if (i_ >= t_.size() || t_[i_] != '"') return false;
+    out = t_.substr(start, i_ - start);
+    ++i_;
+    return true;
+  }
+  // A JSON integer without sign, leading zero or overflow.
+  bool number(uint64_t& out) {
+    const size_t start = i_;
+    uint64_t v = 0;
+    while (i_ < t_.size() && t_[i_] >= '0' && t_[i_] <= '9') {
+      const uint64_t d = static_cast<uint64_t>(t_[i_] - '0');
+      if (v > (std::numeric_limits<uint64_t>::max() - d) / 10) return false;
+      v = v * 10 + d;
+      ++i_;
+    }
+    const size_t len = i_ - start;
+    if (len == 0 || (len > 1 && t_[start] == '0')) return false;
+    out = v;
+    return true;
+  }
+  static bool is_b64_char(char c) { return kB64Chars[static_cast<unsigned char>(c)]; }
+
+  static constexpr std::array<bool, 256> kB64Chars = [] {
+    std::array<bool, 256> t{};
+    for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
+    for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
+    for (int c = '0'; c <= '9'; ++c) t[c] = true;
+    t['+'] = t['/'] = t['='] = true;
+    return t;
+  }();
+
+  std::string_view t_;
+  size_t i_ = 0;
+};
+
 }  // namespace
 
 std::optional<std::string> SecureSession::open(std::string_view text, bool require_encryption) {
-  auto parsed = json::parse(text, {.reject_duplicate_keys = false});
-  if (!parsed) {
-    if (require_encryption) return std::nullopt;
-    return std::string(text);
+  EnvelopeFields f;
+  json::Json parsed_env;  // owns the strings when the full parser ran
+  if (!CanonicalScanner(text).scan(f)) {
+    auto parsed = json::parse(text, {.reject_duplicate_keys = false});
+    if (!parsed) {
+      if (require_encryption) return std::nullopt;
+      return std::string(text);
+    }
+    parsed_env = std::move(parsed.value());
+    if (!parsed_env.is_object() || !parsed_env.contains("ct")) {
+      if (require_encryption) return std::nullopt;
+      return std::string(text);
+    }
+    // A malformed number counts as 0, which never follows a counter.
+    f.seq = u64_field(parsed_env, "seq").value_or(0);
+    f.iv = string_field(parsed_env, "iv");
+    f.aad = string_field(parsed_env, "aad");
+    f.ct = string_field(parsed_env, "ct");
   }
-  const json::Json& env = parsed.value();
-  if (!env.is_object() || !env.contains("ct")) {
-    if (require_encryption) return std::nullopt;
-    return std::string(text);
-  }
-  // A malformed number counts as 0, which never follows a counter.
-  const uint64_t n = u64_field(env, "seq").value_or(0);
+  const uint64_t n = f.seq;
   if (rx_seq_ == std::numeric_limits<uint64_t>::max() || n != rx_seq_ + 1) return std::nullopt;
 
-  const std::string_view iv_b64 = string_field(env, "iv");
-  const std::string_view aad_b64 = string_field(env, "aad");
-  const std::string_view ct_b64 = string_field(env, "ct");
   if (!opener_.ready()) return std::nullopt;
-  auto iv_bytes = base64_decode(iv_b64);
+  auto iv_bytes = base64_decode(f.iv);
   if (!iv_bytes) return std::nullopt;
-  auto aad = base64_decode(aad_b64);
+  auto aad = base64_decode(f.aad);
   if (!aad) return std::nullopt;
-  auto ct = base64_decode(ct_b64);
+  auto ct = base64_decode(f.ct);
   if (!ct) return std::nullopt;
   if (iv_bytes->size() != kIvLen) return std::nullopt;
   if (!verify_aad_seq(*aad, n)) return std::nullopt;

@@ -206,6 +206,35 @@ TEST(Envelope, EveryBadEnvelopeIsDroppedAndChangesNothing) {
   }
 }
 
+TEST(Envelope, AnyJsonSpellingOfAnEnvelopeOpens) {
+  const std::string canonical = json::dump(Crafted{}.envelope());
+  Json env = json::parse(canonical).value();
+  std::string ct = env["ct"].get<std::string>();
+  std::string escaped_ct;
+  for (char c : ct) escaped_ct += c == '/' ? std::string("\\/") : std::string(1, c);
+  const std::string spelled[] = {
+      canonical,
+      // other key order, blanks, escapes inside strings, a float "v"
+      "{ \"v\": 1.5, \"seq\": 1, \"iv\": \"" + env["iv"].get<std::string>() + "\", \"ct\": \"" + escaped_ct +
+          "\", \"aad\": \"" + env["aad"].get<std::string>() + "\" }",
+      R"({"aad":")" + env["aad"].get<std::string>() + R"(","ct":")" + ct + R"(","iv":")" +
+          env["iv"].get<std::string>() + R"(","seq":1,"v":1,"x":{}})",
+  };
+  for (const auto& text : spelled) {
+    SCOPED_TRACE(text);
+    SecureSession s = server_session();
+    EXPECT_EQ(decrypt_inbound(s, text, true), "{\"ok\":1}");
+  }
+  // Not JSON at all, though close to the canonical form.
+  for (const std::string& text : {std::string(canonical).replace(canonical.find("\"seq\":1"), 7, "\"seq\":01"),
+                                  canonical + " x", canonical.substr(0, canonical.size() - 1)}) {
+    SCOPED_TRACE(text);
+    SecureSession s = server_session();
+    EXPECT_EQ(decrypt_inbound(s, text, true), std::nullopt);
+    EXPECT_EQ(s.rx_seq(), 0u);
+  }
+}
+
 TEST(Envelope, SequenceRules) {
   SecureSession s = server_session();
   Crafted two;

@@ -1,0 +1,108 @@
+#include "event/state/feedback.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "engine_fixture.h"
+#include "event/messages.h"
+#include "event/panel/feedback.h"
+
+namespace pelmora::event {
+namespace {
+
+using json::Json;
+using testing::cmd;
+using testing::text;
+
+TEST(FeedbackCommandTest, ShapesByStateType) {
+  struct Case {
+    const char* type;
+    Json value;
+    std::optional<std::string> key;
+    Json want;  // property_name, new_value, state_key
+  };
+  Json obj = Json::parse(R"({"property_name": "text", "new_value": [1], "other": 1})");
+  Case cases[] = {
+      {"list", Json::array({"a"}), "k", {"list", {"a"}, ""}},
+      {"webUrl", "http://x", "k", {"webUrl", "http://x", ""}},
+      {"reload", true, "k", {"reload", true, ""}},
+      {"overlay_page_id", nullptr, "k", {"overlay_page_id", nullptr, ""}},
+      {"listItems", Json::array({1}), "k", {"listItems", {1}, "k"}},
+      {"listbox", 1, std::nullopt, {"listItems", 1, ""}},
+      {"list_items", 1, "k", {"listItems", 1, "k"}},
+      {"listBox", 1, "k", {"listBox", 1, "k"}},
+      {"removeListItems", 5, "k", {"removeListItems", "", "k"}},
+      {"remove_list_items", Json::array({1}), std::nullopt, {"removeListItems", "", ""}},
+      {"advancedButton", obj, "k", {"text", {1}, "k"}},
+      {"advancedButton", Json::parse(R"({"property_name": 3, "new_value": 1})"), std::nullopt, {"", 1, ""}},
+      {"advancedButton", Json::parse(R"({"property_name": "p"})"), std::nullopt, {"p", nullptr, ""}},
+      {"advancedButton", "plain", std::nullopt, {"", "plain", ""}},
+      {"custom_Type", 1.5, "", {"custom_Type", 1.5, ""}},
+      {"text", "hi", "key", {"text", "hi", "key"}},
+  };
+  for (const auto& c : cases) {
+    auto list = state::generate_feedback_commands("h", c.type, "e", c.value, c.key, "p");
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(text(list[0]), text(cmd("h", "e", "p", c.want[0], c.want[1], c.want[2]))) << c.type;
+  }
+  // No page: "page_id" is the empty string.
+  EXPECT_EQ(state::feedback_command("h", "text", "e", 1, std::nullopt, std::nullopt)["page_id"], "");
+}
+
+TEST(MessagesTest, ExactTextWithKeysAscending) {
+  EXPECT_EQ(json::dump(navigation_message("h", "p")),
+            R"({"handset_id":"h","navigation_action":{"nav_type":"specific_page","page_id":"p","type":"navigation"},"type":"handset_navigation_message"})");
+  EXPECT_EQ(json::dump(delta_message("h", {})), R"({"deltas":[],"handset_id":"h","type":"handset_delta_message"})");
+  EXPECT_EQ(json::dump(delta_message("h", {state::feedback_command("h", "text", "e", "v", "k", "p")})),
+            R"({"deltas":[{"handset_id":"h","new_value":"v","page_id":"p","property_name":"text","state_key":"k","view_id":"e"}],"handset_id":"h","type":"handset_delta_message"})");
+  EXPECT_FALSE(panel::delta_message_if_any("h", {}));
+}
+
+TEST(SnapshotTest, ReplaysEveryStoredValue) {
+  state::StateManager s;
+  s.init_handset("h");
+  handset::StringMap<std::string> pages{{"a", "p1"}};
+  auto empty = state::snapshot_for_handset(s, "h", pages);
+  EXPECT_FALSE(empty.navigation);
+  EXPECT_TRUE(empty.commands.empty());
+
+  s.update_state("h", "navigation", "", Json("p1"), std::nullopt);
+  s.update_state("h", "value", "a", Json(42), std::nullopt);
+  s.update_state("h", "removeListItems", "b", Json(1), "k");
+  s.update_state("h", "myType", "c", Json("x"), std::nullopt);
+  auto snap = state::snapshot_for_handset(s, "h", pages);
+  ASSERT_TRUE(snap.navigation);
+  EXPECT_EQ(text(*snap.navigation), text(navigation_message("h", "p1")));
+  std::vector<std::string> got;
+  for (const auto& c : snap.commands) got.push_back(text(c));
+  std::sort(got.begin(), got.end());
+  std::vector<std::string> want = {text(cmd("h", "a", "p1", "value", 42)), text(cmd("h", "b", "", "removeListItems", "", "k")),
+                                   text(cmd("h", "c", "", "myType", "x"))};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(got, want);
+  EXPECT_FALSE(state::snapshot_for_handset(s, "unknown", pages).navigation);
+}
+
+using PushTest = testing::EngineTest;
+
+TEST_F(PushTest, AlwaysAndIfChanged) {
+  std::vector<Json> out;
+  panel::push_state_delta_if_changed(engine, "H", "text", "oe", "a", out);
+  panel::push_state_delta_if_changed(engine, "H", "text", "oe", "a", out);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(text(out[0]), text(cmd("H", "oe", "ov1", "text", "a")));
+  panel::push_state_delta_always(engine, "H", "text", "oe", "a", out);
+  EXPECT_EQ(out.size(), 2u);
+  // A refused write still reports in the always variant.
+  panel::push_state_delta_always(engine, "H", "bad-type", "nope", 1, out);
+  EXPECT_EQ(out.size(), 3u);
+  engine.state.bypass_delta_filter = true;
+  panel::push_state_delta_if_changed(engine, "H", "text", "oe", "a", out);
+  EXPECT_EQ(out.size(), 4u);
+  EXPECT_EQ(engine.element_page_id("H", "oe"), "ov1");
+  EXPECT_EQ(engine.element_page_id("H", "loose"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace pelmora::event

@@ -3,6 +3,7 @@
 #include <string_view>
 #include <utility>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
@@ -109,6 +110,16 @@ void WsHub::send_to_handset_except(const std::string& handset_id, const std::opt
   for (const ClientId& id : snapshot) {
     if (except && *except == id) continue;
     enqueue_for_client(id, message);
+  }
+}
+
+boost::asio::awaitable<std::optional<OutboundText>> next_outbound(ClientRegistration& client) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  while (true) {
+    if (client.close.is_set()) co_return std::nullopt;
+    if (auto m = client.outbound.try_receive()) co_return m;
+    if (client.outbound.is_ended()) co_return std::nullopt;
+    co_await (client.outbound.wait() || client.close.wait());
   }
 }
 

@@ -15,6 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/uuid/uuid.hpp>
 #include <boost/uuid/uuid_hash.hpp>
 
@@ -46,6 +47,13 @@ struct ClientRegistration {
   bus::Receiver<OutboundText> outbound;
   bus::SignalReceiver close;
 };
+
+// A dedicated writer's wait: the next queued message, or none once the client
+// is closed (close signal set, or the hub no longer holds its queue). The
+// close signal wins over queued messages. Run it on the connection's strand;
+// it takes the message as it completes, so do not race it against other
+// events (race outbound.wait() and close.wait() for that).
+boost::asio::awaitable<std::optional<OutboundText>> next_outbound(ClientRegistration& client);
 
 class WsHub {
  public:

@@ -188,6 +188,28 @@ TEST_F(HubTest, LoopWaitsForMessageOrClose) {
   EXPECT_TRUE(closed);
 }
 
+TEST_F(HubTest, NextOutboundYieldsMessagesThenNoneOnClose) {
+  auto c = hub.register_client(16);
+  hub.attach_client_to_handset(c.id, "h");
+  std::vector<std::string> got;
+  bool ended = false;
+  testing_util::AsyncRunner runner;
+  runner.spawn([&]() -> boost::asio::awaitable<void> {
+    while (auto m = co_await next_outbound(c)) got.push_back(m->text());
+    ended = true;
+  });
+  runner.spawn([&]() -> boost::asio::awaitable<void> {
+    hub.send_to_handset("h", msg("a"));
+    co_await testing_util::sleep_for(std::chrono::milliseconds(10));
+    hub.send_to_handset("h", msg("b"));
+    co_await testing_util::sleep_for(std::chrono::milliseconds(10));
+    hub.remove_client_and_get_handset(c.id);
+  });
+  runner.run(2);
+  EXPECT_EQ(got, (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(ended);
+}
+
 // Attaches racing removals on other threads leave no record behind.
 TEST_F(HubTest, AttachRacingRemovalLeavesNoStaleRecords) {
   constexpr int kClients = 2000;

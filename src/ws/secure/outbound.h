@@ -1,6 +1,7 @@
 // The frame text the connection loop sends for one outgoing message.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,5 +15,11 @@ namespace pelmora::ws::secure {
 // SecureSession::seal.
 Result<std::string> build_json_text_message(bool secure_enabled, SecureSession* session,
                                             std::string_view message_type, std::string_view text);
+
+// The same for the optional session a connection holds.
+inline Result<std::string> build_json_text_message(bool secure_enabled, std::optional<SecureSession>& session,
+                                                   std::string_view message_type, std::string_view text) {
+  return build_json_text_message(secure_enabled, session ? &*session : nullptr, message_type, text);
+}
 
 }  // namespace pelmora::ws::secure

@@ -42,9 +42,13 @@ void WsHub::attach_client_to_handset(const ClientId& client, const std::string& 
   std::optional<std::string> previous = client_handsets_->put(client, handset_id);
   if (previous && *previous != handset_id) detach_client_from_handset(*previous, client);
   handset_clients_->write(handset_id, [&](auto& m) { m[handset_id].insert(client); });
-  // A removal that ran meanwhile may have missed the records just written;
-  // clear them now so no stale entry outlives the client.
-  if (!clients_->contains(client)) remove_client_and_get_handset(client);
+  // A removal that ran meanwhile may have missed the records just written
+  // (it may even have taken client_handsets first); clear them now so no
+  // stale entry outlives the client.
+  if (!clients_->contains(client)) {
+    remove_client_and_get_handset(client);
+    detach_client_from_handset(handset_id, client);
+  }
 }
 
 void WsHub::detach_client_from_handset(const std::string& handset_id, const ClientId& client) {

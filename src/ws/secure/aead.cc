@@ -1,6 +1,9 @@
 #include "ws/secure/aead.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <optional>
 #include <utility>
 
 #include <openssl/err.h>

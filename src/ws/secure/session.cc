@@ -1,5 +1,6 @@
 #include "ws/secure/session.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 
@@ -9,32 +10,6 @@
 #include "common/text.h"
 #include "ws/secure/base64.h"
 #include "ws/secure/random.h"
-
-namespace pelmora::ws::secure {
-
-SecureSession::SecureSession(const Key& s2c_key, const Key& c2s_key, uint64_t tx_seq, uint64_t rx_seq)
-    : tx_seq_(tx_seq), rx_seq_(rx_seq), s2c_key_(s2c_key), c2s_key_(c2s_key), sealer_(s2c_key), opener_(c2s_key) {}
-
-SecureSession::~SecureSession() {
-  OPENSSL_cleanse(s2c_key_.data(), s2c_key_.size());
-  OPENSSL_cleanse(c2s_key_.data(), c2s_key_.size());
-}
-
-Result<std::string> SecureSession::seal(std::string_view message_type, std::string_view text) {
-  // A counter at its maximum refuses: a wrapped number would repeat.
-  if (tx_seq_ == std::numeric_limits<uint64_t>::max()) return Error("sequence exhausted");
-  Iv iv{};
-  if (!random_public_bytes(iv.data(), iv.size())) return Error("random source failed");
-  const uint64_t n = ++tx_seq_;
-  const std::string aad = write_aad(n, message_type);
-  if (!sealer_.ready()) return Error("bad key");
-  std::string ct;
-  ct.reserve(text.size() + kTagLen);
-  if (!sealer_.seal(iv, aad, text, ct)) return Error("aead encrypt failed");
-  return write_envelope(aad, ct, iv, n);
-}
-
-}  // namespace pelmora::ws::secure
 
 namespace pelmora::ws::secure {
 namespace {
@@ -119,6 +94,28 @@ class CanonicalScanner {
 };
 
 }  // namespace
+
+SecureSession::SecureSession(const Key& s2c_key, const Key& c2s_key, uint64_t tx_seq, uint64_t rx_seq)
+    : tx_seq_(tx_seq), rx_seq_(rx_seq), s2c_key_(s2c_key), c2s_key_(c2s_key), sealer_(s2c_key), opener_(c2s_key) {}
+
+SecureSession::~SecureSession() {
+  OPENSSL_cleanse(s2c_key_.data(), s2c_key_.size());
+  OPENSSL_cleanse(c2s_key_.data(), c2s_key_.size());
+}
+
+Result<std::string> SecureSession::seal(std::string_view message_type, std::string_view text) {
+  // A counter at its maximum refuses: a wrapped number would repeat.
+  if (tx_seq_ == std::numeric_limits<uint64_t>::max()) return Error("sequence exhausted");
+  Iv iv{};
+  if (!random_public_bytes(iv.data(), iv.size())) return Error("random source failed");
+  const uint64_t n = ++tx_seq_;
+  const std::string aad = write_aad(n, message_type);
+  if (!sealer_.ready()) return Error("bad key");
+  std::string ct;
+  ct.reserve(text.size() + kTagLen);
+  if (!sealer_.seal(iv, aad, text, ct)) return Error("aead encrypt failed");
+  return write_envelope(aad, ct, iv, n);
+}
 
 std::optional<std::string> SecureSession::open(std::string_view text, bool require_encryption) {
   EnvelopeFields f;

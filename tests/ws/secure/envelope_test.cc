@@ -1,5 +1,6 @@
 #include <functional>
 #include <limits>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -84,6 +85,13 @@ TEST(Envelope, SealedMessagesCountFromOneAndCarryTheirType) {
   EXPECT_EQ(panel.open(a.value(), true), "same");
   EXPECT_EQ(panel.open(b.value(), true), "same");
   EXPECT_EQ(panel.open(empty.value(), true), "");
+}
+
+TEST(Envelope, IvsNeverRepeatAcrossManyMessages) {
+  SecureSession server = server_session();
+  std::set<std::string> ivs;
+  for (int i = 0; i < 1000; ++i) ivs.insert(json::parse(server.seal("reply", "x").value()).value()["iv"]);
+  EXPECT_EQ(ivs.size(), 1000u);
 }
 
 TEST(Envelope, PlainTextWithoutSessionOrWhenDisabled) {

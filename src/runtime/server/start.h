@@ -1,0 +1,15 @@
+// The service start-up that follows "config loaded": it builds and runs the
+// gateway's services until a shutdown signal or a failure.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include "common/error.h"
+#include "config/app.h"
+#include "runtime/cli.h"
+
+namespace pelmora::runtime {
+
+boost::asio::awaitable<Status> start_services(Args args, config::AppConfig cfg);
+
+}  // namespace pelmora::runtime

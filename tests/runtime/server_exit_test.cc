@@ -1,0 +1,92 @@
+// End-to-end: the real binary's exit statuses, its error output and the
+// "config loaded" event.
+#include <gtest/gtest.h>
+
+#include "config/test_env.h"
+#include "runtime/server_process.h"
+
+namespace pelmora::testing {
+namespace {
+
+class ServerExit : public ::testing::Test {
+ protected:
+  std::string cwd() const { return dir_.path().string(); }
+  TempDir dir_;
+};
+
+TEST_F(ServerExit, RejectedCommandLinesGiveStatus2BeforeAnyConfiguration) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+  };
+  const Case cases[] = {
+      {{"--port", "0x1F90"}, {}},
+      {{"--port", ""}, {}},
+      {{"--unknown-option"}, {}},
+      {{}, {"PELMORA_PORT=abc"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> env = c.env;
+    env.push_back("NO_COLOR=1");
+    env.push_back("PELMORA_CONFIG_FILE=/nonexistent/pelmora.json");  // would fail if it were looked for
+    auto r = run_server(c.args, env, cwd());
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_FALSE(r.err.empty());
+    EXPECT_EQ(r.err.find("config file"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST_F(ServerExit, HelpExitsWithStatus0) {
+  auto r = run_server({"--help"}, {"PELMORA_CONFIG_FILE=/nonexistent/pelmora.json"}, cwd());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  for (const char* want : {"Usage: pelmora-server", "Путь к статике фронтенда",
+                           "Путь к ассетам панели (handsets.json, query-handsets.json)", "Порт HTTP/WS", "Пути WS (CSV)"})
+    EXPECT_NE(r.out.find(want), std::string::npos) << want;
+  EXPECT_EQ(r.out.find("--run-embedded-mqtt-broker"), std::string::npos);
+  EXPECT_EQ(r.out.find("--embedded-mqtt-broker-port"), std::string::npos);
+}
+
+TEST_F(ServerExit, BadConfigFilePrintsTheChainAndExits1WithoutLogging) {
+  std::string p = (dir_ / "bad.json").string();
+  write_file(p, "{\"logLevel\": \"trace\", \"passcode\": \"s3cr3t\",, }");
+  auto r = run_server({}, {"NO_COLOR=1", "PELMORA_CONFIG_FILE=" + p}, cwd());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: parse config file " + p + "\n\nCaused by:\n    syntax error at line 1 column 44\n");
+  EXPECT_EQ(r.out, "");
+
+  write_file(dir_ / "config/default.json",
+             R"({"connectors": [{"id": "c1", "type": "mqtt", "options": {"qos": -1}}]})");
+  r = run_server({}, {"NO_COLOR=1"}, cwd());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("Error: validate config file config/default.json\n\nCaused by:\n"
+                        "    0: invalid mqtt connector options for `c1`\n    1: invalid value: negative integer",
+                        0),
+            0u)
+      << r.err;
+}
+
+TEST_F(ServerExit, RunsUntilSigtermAfterConfigLoadedWithoutSecrets) {
+  std::string p = (dir_ / "cfg.json").string();
+  write_file(p, R"({"logLevel": "info", "passcode": "pc-5521", "authorizedToken": "tok-8812"})");
+  write_file(dir_ / ".env", "PELMORA_EMBEDDED_MQTT_BROKER_PASSWORD=bpw-3301\nPELMORA_PORT=9999\n");
+  auto r = run_server({"--ws-paths", "/b,/a"}, {"NO_COLOR=1", "PELMORA_CONFIG_FILE=" + p}, cwd(),
+                      [](const std::string& out) { return out.find("config loaded") != std::string::npos; },
+                      // The signal handlers come up just after the event; before them
+                      // SIGTERM ends the process at once by design.
+                      std::chrono::milliseconds(500));
+  ASSERT_FALSE(r.timed_out) << r.out << r.err;
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("INFO config loaded config=RuntimeConfigLog { host: "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("port: 8080,"), std::string::npos) << r.out;  // ".env" never reaches --port
+  EXPECT_NE(r.out.find("ws_paths: [\"/a\", \"/b\"]"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("passcode_set: true"), std::string::npos) << r.out;
+  for (const char* secret : {"pc-5521", "tok-8812", "bpw-3301", "tessaloni"})
+    EXPECT_EQ(r.out.find(secret), std::string::npos) << secret;
+  EXPECT_EQ(r.err, "");
+}
+
+}  // namespace
+}  // namespace pelmora::testing

@@ -1,0 +1,217 @@
+#include "mqtt_broker/broker_thread.h"
+
+#include <pthread.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <exception>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "logging/log.h"
+#include "mqtt_broker/child_process.h"
+#include "mqtt_broker/exit_status.h"
+#include "mqtt_broker/password_file.h"
+#include "mqtt_broker/private_dir.h"
+#include "mqtt_broker/ws_relay.h"
+
+namespace pelmora::mqtt_broker {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::string_view kLogTarget = "pelmora_server::mqtt_broker";
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+// mosquitto gets only what a program needs, none of the gateway's settings
+// (the broker password may be among them).
+std::vector<std::string> broker_environment() {
+  std::vector<std::string> keep;
+  for (const char* name : {"PATH", "HOME", "TZ", "LANG", "LC_ALL", "LC_CTYPE", "LC_MESSAGES"}) {
+    if (const char* v = ::getenv(name)) keep.push_back(std::string(name) + "=" + v);
+  }
+  return keep;
+}
+
+std::string running_user() {
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr) return {};
+  return found->pw_name;
+}
+
+}  // namespace
+
+void BrokerControl::request_stop() {
+  std::function<void()> stopper;
+  {
+    std::lock_guard lock(mu_);
+    stop_requested_ = true;
+    stopper = stopper_;
+  }
+  if (stopper) stopper();
+}
+
+void BrokerControl::set_stopper(std::function<void()> stopper) {
+  bool run_now;
+  {
+    std::lock_guard lock(mu_);
+    stopper_ = stopper;
+    run_now = stop_requested_ && stopper;
+  }
+  if (run_now) stopper();
+}
+
+Status run_broker(const BrokerOptions& options, BrokerControl& control) {
+  PLOG_INFO(kLogTarget, "Starting embedded MQTT broker", logging::field("ws_port", options.port));
+
+  auto line = password_file_line(kBrokerUser, options.password);
+  if (!line.ok()) return std::move(line).error();
+  MosquittoFiles files;
+  files.password_line = std::move(line.value());
+  files.run_as_user = running_user();
+  files.max_connections = options.max_connections;
+  files.max_queued_messages = options.max_queued_messages;
+  files.max_inflight_messages = options.max_inflight_messages;
+  // mosquitto limits whole packets; leave room for the fixed header, a
+  // topic and properties on top of the payload limit.
+  files.max_packet_size = options.max_payload_size + 4096;
+  auto dir = PrivateBrokerDir::create(files, options.temp_parent);
+  if (!dir.ok()) return std::move(dir).error();
+
+  SpawnSpec spec;
+  spec.program = options.program;
+  spec.argv = {options.program, "-c", dir->config_path()};
+  spec.env = broker_environment();
+  auto child = ChildProcess::spawn(spec);
+  if (!child.ok()) return std::move(child).error().context("start mqtt broker program " + options.program);
+
+  std::optional<Error> fatal;
+  std::optional<int> exit_status;
+  std::optional<Error> wait_error;
+  bool exited = false;
+  {
+    asio::io_context ioc(1);
+    WsRelay relay(ioc, RelayOptions{.port = options.port,
+                                    .unix_socket_path = dir->socket_path(),
+                                    .max_connections = options.max_connections,
+                                    .connect_timeout = options.connect_timeout});
+    bool stopping = false;
+    asio::steady_timer startup_pause(ioc);
+
+    auto kill_broker = [&child] {
+      if (auto st = child->kill(); !st) {
+        PLOG_WARN(kLogTarget, "kill mqtt broker program failed", logging::field("error", st.error().message()));
+      }
+    };
+
+    // Watches mosquitto; its exit ends everything else.
+    asio::co_spawn(
+        ioc,
+        [&]() -> asio::awaitable<void> {
+          auto r = co_await child->async_wait();
+          if (r.ok()) {
+            exit_status = r.value();
+          } else {
+            wait_error = std::move(r).error();
+          }
+          exited = true;
+          stopping = true;
+          startup_pause.cancel();
+          relay.stop();
+        },
+        [&](std::exception_ptr e) {
+          if (e && !exited) {
+            wait_error = Error("wait for mqtt broker program failed");
+            exited = true;
+            relay.stop();
+          }
+        });
+
+    // Waits for mosquitto's Unix socket, then serves the WebSocket side.
+    asio::co_spawn(
+        ioc,
+        [&]() -> asio::awaitable<void> {
+          while (!stopping) {
+            asio::local::stream_protocol::socket probe(ioc);
+            auto [ec] = co_await probe.async_connect(
+                asio::local::stream_protocol::endpoint(dir->socket_path()), use_tuple);
+            if (!ec) break;
+            startup_pause.expires_after(20ms);
+            co_await startup_pause.async_wait(use_tuple);
+          }
+          if (stopping) co_return;
+          // mosquitto has read its files; a later kill leaves no hash behind.
+          dir->remove_secrets();
+          if (auto st = relay.bind(); !st) {
+            fatal = std::move(st).error();
+            kill_broker();
+            co_return;
+          }
+          control.set_listening(relay.local_port());
+          auto served = co_await relay.serve();
+          if (!served.ok() && !stopping) {
+            fatal = std::move(served).error();
+            kill_broker();
+          }
+        },
+        [&](std::exception_ptr e) {
+          if (e && !fatal) {
+            fatal = Error("websocket relay failed");
+            kill_broker();
+          }
+        });
+
+    control.set_stopper([&ioc, kill_broker] { asio::post(ioc, kill_broker); });
+    while (!exited && ioc.run_one() > 0) {
+    }
+    control.set_stopper({});
+    // Let the closed connections wind down, but never wait long for them.
+    auto until = std::chrono::steady_clock::now() + 2s;
+    while (!ioc.stopped() && ioc.run_one_until(until) > 0) {
+    }
+  }
+
+  if (fatal) return std::move(*fatal);
+  if (wait_error) return std::move(*wait_error);
+  if (exit_status && *exit_status != 0) {
+    return Error("mqtt broker program " + options.program + " exited with " + exit_status_text(*exit_status));
+  }
+  return {};
+}
+
+Status spawn_broker_thread(BrokerOptions options, std::shared_ptr<BrokerControl> control,
+                           std::shared_ptr<ResultSlot> slot) {
+  try {
+    std::thread thread([options = std::move(options), control, sender = ResultSender(std::move(slot))]() mutable {
+      Status result;
+      try {
+        result = run_broker(options, *control);
+        if (!result.ok()) result = std::move(result).error().context("embedded mqtt broker stopped");
+      } catch (...) {
+        result = Error("pelmora-mqtt-broker panicked");
+      }
+      sender.send(std::move(result));
+    });
+    // Thread names are limited to 15 characters.
+    pthread_setname_np(thread.native_handle(), "pelmora-mqtt-br");
+    thread.detach();
+  } catch (const std::system_error& e) {
+    return Error::from_errno(e.code().value()).context("spawn pelmora-mqtt-broker thread");
+  }
+  return {};
+}
+
+}  // namespace pelmora::mqtt_broker

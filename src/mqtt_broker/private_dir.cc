@@ -1,0 +1,110 @@
+#include "mqtt_broker/private_dir.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <vector>
+
+namespace pelmora::mqtt_broker {
+
+namespace {
+
+Status write_private_file(const std::string& path, std::string_view text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return Error::from_errno(errno).context("create " + path);
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return Error::from_errno(err).context("write " + path);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) return Error::from_errno(errno).context("write " + path);
+  return {};
+}
+
+}  // namespace
+
+std::string system_temp_dir() {
+  const char* tmp = ::getenv("TMPDIR");
+  if (tmp != nullptr && *tmp != '\0') return tmp;
+  return "/tmp";
+}
+
+std::string mosquitto_config_text(const MosquittoFiles& files, std::string_view password_path,
+                                  std::string_view socket_path) {
+  std::string out;
+  auto line = [&out](std::string_view key, std::string_view value) {
+    out += key;
+    out += ' ';
+    out += value;
+    out += '\n';
+  };
+  line("per_listener_settings", "false");
+  line("allow_anonymous", "false");
+  line("password_file", password_path);
+  line("persistence", "false");
+  line("log_dest", "stderr");
+  if (!files.run_as_user.empty()) line("user", files.run_as_user);
+  line("max_queued_messages", std::to_string(files.max_queued_messages));
+  line("max_inflight_messages", std::to_string(files.max_inflight_messages));
+  if (files.max_packet_size > 0) line("max_packet_size", std::to_string(files.max_packet_size));
+  out += "listener 0 ";
+  out += socket_path;
+  out += '\n';
+  line("max_connections", std::to_string(files.max_connections));
+  return out;
+}
+
+Result<PrivateBrokerDir> PrivateBrokerDir::create(const MosquittoFiles& files, std::string parent) {
+  if (parent.empty()) parent = system_temp_dir();
+  std::string templ = parent + "/pelmora-mqtt-broker-XXXXXX";
+  // The socket path must fit sun_path.
+  if (templ.size() + sizeof("/mqtt.sock") > sizeof(sockaddr_un::sun_path)) {
+    return Error("temporary directory path too long for the broker socket: " + parent);
+  }
+  std::vector<char> buf(templ.begin(), templ.end());
+  buf.push_back('\0');
+  if (::mkdtemp(buf.data()) == nullptr) {
+    return Error::from_errno(errno).context("create private broker directory in " + parent);
+  }
+  PrivateBrokerDir dir;
+  dir.path_ = buf.data();
+  dir.config_path_ = dir.path_ + "/mosquitto.conf";
+  dir.password_path_ = dir.path_ + "/passwd";
+  dir.socket_path_ = dir.path_ + "/mqtt.sock";
+  if (auto st = write_private_file(dir.password_path_, files.password_line + "\n"); !st) return std::move(st).error();
+  std::string conf = mosquitto_config_text(files, dir.password_path_, dir.socket_path_);
+  if (auto st = write_private_file(dir.config_path_, conf); !st) return std::move(st).error();
+  return dir;
+}
+
+PrivateBrokerDir::PrivateBrokerDir(PrivateBrokerDir&& other) noexcept
+    : path_(std::move(other.path_)),
+      config_path_(std::move(other.config_path_)),
+      password_path_(std::move(other.password_path_)),
+      socket_path_(std::move(other.socket_path_)) {
+  other.path_.clear();
+}
+
+void PrivateBrokerDir::remove_secrets() {
+  if (path_.empty()) return;
+  ::unlink(password_path_.c_str());
+  ::unlink(config_path_.c_str());
+}
+
+PrivateBrokerDir::~PrivateBrokerDir() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+}  // namespace pelmora::mqtt_broker

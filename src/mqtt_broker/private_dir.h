@@ -1,0 +1,56 @@
+// PrivateBrokerDir: a fresh 0700 temporary directory holding mosquitto's
+// configuration, password file and Unix socket. Removed (with its contents)
+// when the value is destroyed.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+
+namespace pelmora::mqtt_broker {
+
+// What goes into mosquitto's configuration file.
+struct MosquittoFiles {
+  std::string password_line;  // "manager:$7$..."
+  std::string run_as_user;    // empty: no "user" line
+  size_t max_connections = 1000;
+  size_t max_queued_messages = 200;
+  size_t max_inflight_messages = 200;
+  size_t max_packet_size = 0;
+};
+
+// The configuration text: global options first, then the one Unix-socket
+// listener followed by its own options (an option before the first listener
+// line makes mosquitto open its default listener on every interface).
+std::string mosquitto_config_text(const MosquittoFiles& files, std::string_view password_path,
+                                  std::string_view socket_path);
+
+class PrivateBrokerDir {
+ public:
+  // Creates the directory below `parent` (TMPDIR or /tmp when empty) and
+  // writes the configuration and password files (0600).
+  static Result<PrivateBrokerDir> create(const MosquittoFiles& files, std::string parent = {});
+
+  PrivateBrokerDir(PrivateBrokerDir&& other) noexcept;
+  PrivateBrokerDir& operator=(PrivateBrokerDir&&) = delete;
+  ~PrivateBrokerDir();
+
+  const std::string& path() const { return path_; }
+  const std::string& config_path() const { return config_path_; }
+  const std::string& password_path() const { return password_path_; }
+  const std::string& socket_path() const { return socket_path_; }
+
+  // Deletes the configuration and password files once mosquitto has read
+  // them, so a broker killed later leaves no password hash behind.
+  void remove_secrets();
+
+ private:
+  PrivateBrokerDir() = default;
+  std::string path_, config_path_, password_path_, socket_path_;
+};
+
+// The system temporary directory: TMPDIR when set and not empty, else /tmp.
+std::string system_temp_dir();
+
+}  // namespace pelmora::mqtt_broker

@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <regex>
+
+#include "mqtt_broker/exit_status.h"
+#include "mqtt_broker/mqtt_frame.h"
+#include "mqtt_broker/password_file.h"
+#include "mqtt_broker/private_dir.h"
+#include "test_util.h"
+
+namespace pelmora::mqtt_broker {
+namespace {
+
+TEST(PasswordFile, MatchesIndependentPbkdf2) {
+  // Expected lines computed with Python's hashlib.pbkdf2_hmac.
+  struct Case {
+    std::string user, password, salt, line;
+  } cases[] = {
+      {"manager", "tessaloni4@pwq8x3", "0123456789ab",
+       "manager:$7$101$MDEyMzQ1Njc4OWFi$243zkHcAAlrTIjtdsziCTrc2LNLZnnbr4Cxl9LjiJRNSoRsC9qOU6jYxhz1TQCa3lxwq0C2gOt9bxSq/"
+       "J9C5Ng=="},
+      {"u", "", "", "u:$7$101$$gHv4emCjLK8S/gWTSn3nA+7aFZgZqVtl9cTLlOR0vtqbgq/jDl8oZMwdovPxES4qFIoeMYGB4EcBvIDMo6tiKA=="},
+  };
+  for (const auto& c : cases) {
+    auto line = password_file_line_with_salt(c.user, c.password, c.salt);
+    ASSERT_TRUE(line.ok());
+    EXPECT_EQ(line.value(), c.line);
+  }
+}
+
+TEST(PasswordFile, FreshSaltEachTimeAndNoPasswordInLine) {
+  auto a = password_file_line("manager", "tessaloni4@pwq8x3");
+  auto b = password_file_line("manager", "tessaloni4@pwq8x3");
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_NE(a.value(), b.value());
+  EXPECT_TRUE(std::regex_match(a.value(), std::regex(R"(manager:\$7\$101\$[A-Za-z0-9+/]{16}\$[A-Za-z0-9+/]{86}==)")))
+      << a.value();
+  EXPECT_EQ(a.value().find("tessaloni4"), std::string::npos);
+}
+
+TEST(MosquittoConfig, ListenerOptionsFollowTheirListener) {
+  MosquittoFiles files;
+  files.run_as_user = "root";
+  files.max_packet_size = 266240;
+  std::string text = mosquitto_config_text(files, "/d/passwd", "/d/mqtt.sock");
+  auto listener = text.find("listener 0 /d/mqtt.sock\n");
+  ASSERT_NE(listener, std::string::npos);
+  // Nothing after the listener line except its own options.
+  EXPECT_EQ(text.substr(listener), "listener 0 /d/mqtt.sock\nmax_connections 1000\n");
+  for (const char* line : {"allow_anonymous false\n", "password_file /d/passwd\n", "persistence false\n",
+                           "log_dest stderr\n", "user root\n", "max_queued_messages 200\n",
+                           "max_inflight_messages 200\n", "max_packet_size 266240\n"}) {
+    auto at = text.find(line);
+    EXPECT_NE(at, std::string::npos) << line;
+    EXPECT_LT(at, listener) << line;
+  }
+}
+
+TEST(PrivateBrokerDir, PrivateFilesRemovedWithTheValue) {
+  testing::TempDir parent;
+  MosquittoFiles files;
+  files.password_line = "manager:$7$101$x$y";
+  std::string path;
+  {
+    auto dir = PrivateBrokerDir::create(files, parent.path);
+    ASSERT_TRUE(dir.ok()) << dir.error().render();
+    path = dir->path();
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(stat(dir->password_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(testing::read_file(dir->password_path()), "manager:$7$101$x$y\n");
+    dir->remove_secrets();
+    EXPECT_NE(stat(dir->password_path().c_str(), &st), 0);
+    EXPECT_NE(stat(dir->config_path().c_str(), &st), 0);
+  }
+  EXPECT_TRUE(parent.entries().empty());
+}
+
+TEST(PrivateBrokerDir, SocketPathTooLongIsAnError) {
+  auto dir = PrivateBrokerDir::create({}, "/tmp/" + std::string(120, 'x'));
+  ASSERT_FALSE(dir.ok());
+  EXPECT_NE(dir.error().message().find("too long"), std::string::npos);
+}
+
+TEST(PacketHeader, FirstPacketCompleteness) {
+  using S = PacketHeader::State;
+  struct Case {
+    std::vector<uint8_t> head;
+    S state;
+    size_t total;
+  } cases[] = {
+      {{}, S::kIncomplete, 0},
+      {{0x10}, S::kIncomplete, 0},
+      {{0x10, 0x00}, S::kComplete, 2},
+      {{0x10, 0x0c}, S::kComplete, 14},
+      {{0x10, 0x80}, S::kIncomplete, 0},
+      {{0x10, 0xc1, 0x02}, S::kComplete, 3 + 321},
+      {{0x10, 0xff, 0xff, 0xff, 0x7f}, S::kComplete, 5 + 268435455},
+      {{0x10, 0x80, 0x80, 0x80, 0x80}, S::kMalformed, 0},
+  };
+  for (const auto& c : cases) {
+    auto h = read_packet_header(c.head);
+    EXPECT_EQ(h.state, c.state) << c.head.size();
+    if (c.state == S::kComplete) {
+      EXPECT_EQ(h.total_length, c.total);
+    }
+  }
+}
+
+TEST(ExitStatus, CodesAndSignals) {
+  EXPECT_EQ(exit_status_text(0), "exit status: 0");
+  EXPECT_EQ(exit_status_text(3 << 8), "exit status: 3");
+  EXPECT_EQ(exit_status_text(SIGKILL), "signal: 9 (SIGKILL)");
+}
+
+}  // namespace
+}  // namespace pelmora::mqtt_broker

@@ -1,0 +1,187 @@
+// Helpers for the broker tests: temp dirs, free ports, processes, the
+// Python client and the broker child run in a thread.
+#pragma once
+
+#include <dirent.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "mqtt_broker/broker_child.h"
+
+namespace pelmora::mqtt_broker::testing {
+
+inline const std::string kPassword = "tessaloni4@pwq8x3";
+
+struct TempDir {
+  std::string path;
+  TempDir() {
+    std::string templ = "/tmp/pelmora-broker-test-XXXXXX";
+    path = mkdtemp(templ.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  std::string file(const std::string& name) const { return path + "/" + name; }
+  // Writes an executable shell script.
+  std::string script(const std::string& name, const std::string& body) const {
+    std::string p = file(name);
+    std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
+    chmod(p.c_str(), 0755);
+    return p;
+  }
+  std::vector<std::string> entries() const {
+    std::vector<std::string> out;
+    for (auto& e : std::filesystem::directory_iterator(path)) out.push_back(e.path().filename().string());
+    return out;
+  }
+};
+
+inline uint16_t free_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+inline bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return pred();
+}
+
+inline std::string run_output(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+// Runs the Python client with the given arguments; its trimmed output.
+inline std::string client(const std::string& args) {
+  return run_output("/usr/bin/python3 " PELMORA_SOURCE_DIR "/tests/mqtt_broker/mqtt_client.py " + args + " 2>&1");
+}
+
+inline bool process_alive(pid_t pid) {
+  // A zombie counts as gone.
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return false;
+  std::string line;
+  std::getline(stat, line);
+  auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+// Pids of the live children of `parent` whose command name is `comm`.
+inline std::vector<pid_t> children_named(pid_t parent, const std::string& comm) {
+  std::vector<pid_t> out;
+  for (auto& e : std::filesystem::directory_iterator("/proc")) {
+    std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(e.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::string c = line.substr(open + 1, close - open - 1);
+    std::istringstream rest(line.substr(close + 2));
+    char state;
+    pid_t ppid;
+    rest >> state >> ppid;
+    if (ppid == parent && c == comm && state != 'Z') out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+// Local ports of the TCP sockets in LISTEN state that `pid` holds.
+inline std::set<uint16_t> listening_tcp_ports(pid_t pid) {
+  std::set<std::string> inodes;
+  std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
+  for (auto& e : std::filesystem::directory_iterator(fd_dir)) {
+    std::error_code ec;
+    auto target = std::filesystem::read_symlink(e.path(), ec).string();
+    if (!ec && target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  std::set<uint16_t> ports;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      std::istringstream f(line);
+      std::string sl, local, remote, st, queues, tr, retr, uid, timeout, inode;
+      f >> sl >> local >> remote >> st >> queues >> tr >> retr >> uid >> timeout >> inode;
+      if (st == "0A" && inodes.count(inode)) {
+        ports.insert(static_cast<uint16_t>(std::stoul(local.substr(local.find(':') + 1), nullptr, 16)));
+      }
+    }
+  }
+  return ports;
+}
+
+// run_mqtt_broker on a thread of its own.
+class BrokerRun {
+ public:
+  explicit BrokerRun(BrokerOptions options) {
+    result_ = boost::asio::co_spawn(ioc_, run_mqtt_broker(std::move(options)), boost::asio::use_future);
+    thread_ = std::thread([this] { ioc_.run(); });
+  }
+  ~BrokerRun() {
+    if (!thread_.joinable()) return;
+    if (result_.wait_for(std::chrono::seconds(15)) != std::future_status::ready) ioc_.stop();
+    thread_.join();
+  }
+  // The result, once the run ended within `limit`.
+  std::optional<Status> result(std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+    if (result_.wait_for(limit) != std::future_status::ready) return std::nullopt;
+    thread_.join();
+    return result_.get();
+  }
+
+ private:
+  boost::asio::io_context ioc_;
+  std::future<Status> result_;
+  std::thread thread_;
+};
+
+inline std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace pelmora::mqtt_broker::testing

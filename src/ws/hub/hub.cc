@@ -117,14 +117,22 @@ void WsHub::send_to_handset_except(const std::string& handset_id, const std::opt
   }
 }
 
-boost::asio::awaitable<std::optional<OutboundText>> next_outbound(ClientRegistration& client) {
+boost::asio::awaitable<std::optional<OutboundText>> next_outbound(bus::Receiver<OutboundText>& outbound,
+                                                                  const bus::SignalReceiver& close) {
   using namespace boost::asio::experimental::awaitable_operators;
   while (true) {
-    if (client.close.is_set()) co_return std::nullopt;
-    if (auto m = client.outbound.try_receive()) co_return m;
-    if (client.outbound.is_ended()) co_return std::nullopt;
-    co_await (client.outbound.wait() || client.close.wait());
+    if (close.is_set()) co_return std::nullopt;
+    if (auto m = outbound.try_receive()) co_return m;
+    if (outbound.is_ended()) co_return std::nullopt;
+    // The signal's wait also ends when its sender is gone unset: the hub has
+    // let go of the client either way.
+    auto woke = co_await (outbound.wait() || close.wait());
+    if (woke.index() == 1) co_return std::nullopt;
   }
+}
+
+boost::asio::awaitable<std::optional<OutboundText>> next_outbound(ClientRegistration& client) {
+  return next_outbound(client.outbound, client.close);
 }
 
 bool WsHub::is_registered(const ClientId& client) const { return clients_->contains(client); }

@@ -49,10 +49,12 @@ struct ClientRegistration {
 };
 
 // A dedicated writer's wait: the next queued message, or none once the client
-// is closed (close signal set, or the hub no longer holds its queue). The
-// close signal wins over queued messages. Run it on the connection's strand;
-// it takes the message as it completes, so do not race it against other
-// events (race outbound.wait() and close.wait() for that).
+// is closed (close signal set or its sender gone, or the hub no longer holds
+// its queue). The close signal wins over queued messages. Run it on the
+// connection's strand; it takes the message as it completes, so do not race
+// it against other events (race outbound.wait() and close.wait() for that).
+boost::asio::awaitable<std::optional<OutboundText>> next_outbound(bus::Receiver<OutboundText>& outbound,
+                                                                  const bus::SignalReceiver& close);
 boost::asio::awaitable<std::optional<OutboundText>> next_outbound(ClientRegistration& client);
 
 class WsHub {

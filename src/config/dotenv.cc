@@ -82,7 +82,7 @@ bool parse_line(std::string_view line, std::string& key, std::string& value) {
 }
 
 std::optional<std::string> read_file(const std::filesystem::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   std::string text;
   char buf[8192];

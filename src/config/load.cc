@@ -45,7 +45,8 @@ Result<ResolvedConfigPath> resolve_runtime_config_path(const std::optional<std::
 
 Result<std::string> read_config_text(const std::string& path) {
   auto fail = [&](int err) { return Error::from_errno(err).context("read config file " + path); };
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking so a FIFO without a writer cannot stall start-up.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fail(errno);
   std::string text;
   char buf[65536];

@@ -159,6 +159,12 @@ TEST_F(LoadTest, ReadErrors) {
   ASSERT_FALSE(cfg.ok());
   EXPECT_EQ(cfg.error().message(), "read config file " + p);
 
+  // A FIFO without a writer is an error, not a stalled start-up.
+  std::string fifo = (dir_ / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  env_.set("PELMORA_CONFIG_FILE", fifo);
+  EXPECT_FALSE(load_from_path(std::nullopt).ok());
+
   if (::geteuid() != 0) {  // root reads anything
     p = use_file("{}");
     ::chmod(p.c_str(), 0);

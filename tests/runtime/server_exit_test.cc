@@ -70,7 +70,9 @@ TEST_F(ServerExit, BadConfigFilePrintsTheChainAndExits1WithoutLogging) {
 
 TEST_F(ServerExit, RunsUntilSigtermAfterConfigLoadedWithoutSecrets) {
   std::string p = (dir_ / "cfg.json").string();
-  write_file(p, R"({"logLevel": "info", "passcode": "pc-5521", "authorizedToken": "tok-8812"})");
+  // Port 0 from the file: a PELMORA_PORT that only ".env" holds must not
+  // reach --port (it would show as 9999).
+  write_file(p, R"({"logLevel": "info", "host": "127.0.0.1", "port": 0, "passcode": "pc-5521", "authorizedToken": "tok-8812"})");
   write_file(dir_ / ".env", "PELMORA_EMBEDDED_MQTT_BROKER_PASSWORD=bpw-3301\nPELMORA_PORT=9999\n");
   auto r = run_server({"--ws-paths", "/b,/a"}, {"NO_COLOR=1", "PELMORA_CONFIG_FILE=" + p}, cwd(),
                       [](const std::string& out) { return out.find("config loaded") != std::string::npos; },
@@ -80,7 +82,7 @@ TEST_F(ServerExit, RunsUntilSigtermAfterConfigLoadedWithoutSecrets) {
   ASSERT_FALSE(r.timed_out) << r.out << r.err;
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("INFO config loaded config=RuntimeConfigLog { host: "), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("port: 8080,"), std::string::npos) << r.out;  // ".env" never reaches --port
+  EXPECT_NE(r.out.find("port: 0,"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("ws_paths: [\"/a\", \"/b\"]"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("passcode_set: true"), std::string::npos) << r.out;
   for (const char* secret : {"pc-5521", "tok-8812", "bpw-3301", "tessaloni"})

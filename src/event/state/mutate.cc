@@ -73,8 +73,10 @@ bool StateManager::update_state(std::string_view handset_id, std::string_view st
       return false;
     }
   }
-  // Also gives a handset known only from its layout an active page.
-  types = &init_handset(handset_id);
+  if (!types)
+    types = &init_handset(handset_id);
+  else if (active_pages.find(handset_id) == active_pages.end())
+    active_pages.emplace(std::string(handset_id), std::string());  // a handset known only from its layout
   if (!elements) elements = &types->emplace(std::string(state_type), ElementStates{}).first->second;
 
   auto it = elements->find(element_id);

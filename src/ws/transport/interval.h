@@ -31,6 +31,13 @@ class IntervalSchedule {
   bool due(Clock::time_point now) const { return now >= next_due(); }
   // Marks the next tick as delivered.
   void take() { ++taken_; }
+  // Marks every tick due by `now` as delivered (for a caller that knows
+  // those ticks would have had nothing to do).
+  void skip_to(Clock::time_point now) {
+    if (now < start_) return;
+    int64_t due_count = (now - start_) / period_ + 1;
+    if (due_count > taken_) taken_ = due_count;
+  }
   uint64_t taken() const { return taken_; }
   std::chrono::milliseconds period() const { return period_; }
 

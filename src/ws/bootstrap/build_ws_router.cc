@@ -1,0 +1,52 @@
+#include "ws/bootstrap/build_ws_router.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "ws/panel/dispatcher.h"
+#include "ws/transport/ws_upgrade.h"
+
+namespace pelmora::ws::bootstrap {
+
+namespace {
+
+Status check_path(const std::string& path) {
+  if (!path.starts_with("/")) return Error("WebSocket path `" + path + "` must begin with \"/\"");
+  if (path.find_first_of("{}*") != std::string::npos) {
+    return Error("WebSocket path `" + path + "` must not contain \"{\", \"}\" or \"*\"");
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<WsRouter> build_ws_router(const boost::asio::any_io_executor& executor, config::AppConfig config,
+                                 std::shared_ptr<const handset::HandsetManager> handsets,
+                                 std::shared_ptr<bus::EventBus> bus,
+                                 std::shared_ptr<state::LockedEventHandler> event_handler,
+                                 const std::string& identity_document_path, const std::string& device_key_path) {
+  std::vector<std::string> paths = config.ws_paths;
+  for (const std::string& path : paths) {
+    if (Status s = check_path(path); !s.ok()) return std::move(s).error().context("invalid WebSocket paths");
+  }
+  auto prepared = state::prepare_runtime(std::move(config), std::move(handsets), std::move(bus),
+                                         std::move(event_handler), identity_document_path, device_key_path);
+  if (!prepared.ok()) return std::move(prepared).error();
+  auto ws_state = std::make_shared<const state::WsState>(std::move(prepared->state));
+
+  http::Router router;
+  for (const std::string& path : paths) {
+    Status added = router.add_upgrade(path, [ws_state](http::Upgrade&& up) {
+      transport::ws_upgrade(*ws_state, std::move(up));
+    });
+    if (!added.ok()) return std::move(added).error().context("invalid WebSocket path `" + path + "`");
+  }
+
+  boost::asio::co_spawn(boost::asio::make_strand(executor),
+                        panel::panel_dispatcher(ws_state->hub, std::move(prepared->panel_rx), ws_state->config),
+                        boost::asio::detached);
+  return WsRouter{std::move(router), ws_state};
+}
+
+}  // namespace pelmora::ws::bootstrap

@@ -1,0 +1,25 @@
+// The panel dispatcher: the one task that reads the bus's panel queue (panel
+// messages from the controller connectors) and delivers each message to
+// every client attached to its handset, gathering delta messages per
+// handset into one per batching window when batching is on.
+#pragma once
+
+#include <memory>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "bus/event_bus.h"
+#include "config/app.h"
+#include "ws/hub/hub.h"
+
+namespace pelmora::ws::panel {
+
+// Runs until the panel queue ends (every sender gone); pending batches are
+// then dropped. Must run on a strand (or a single-threaded context).
+boost::asio::awaitable<void> panel_dispatcher(std::shared_ptr<hub::WsHub> hub, bus::EventBus::PanelReceiver rx,
+                                              config::AppConfig config);
+
+// Sends one batch as a delta message; an empty batch sends nothing.
+void flush_one(hub::WsHub& hub, const std::string& handset_id, std::vector<json::Json> deltas);
+
+}  // namespace pelmora::ws::panel

@@ -1,0 +1,16 @@
+// The handler of every panel WebSocket route: accepts the upgrade on the
+// handed-over socket and runs the connection loop in a task of its own.
+#pragma once
+
+#include "http/router.h"
+#include "ws/state/ws_state.h"
+
+namespace pelmora::ws::transport {
+
+// Largest panel message accepted; bigger ones close the connection (1009).
+inline constexpr size_t kReadMessageMax = 1 << 20;
+
+// Starts the connection task on the socket's strand and returns at once.
+void ws_upgrade(const state::WsState& state, http::Upgrade&& upgrade);
+
+}  // namespace pelmora::ws::transport

@@ -1,0 +1,127 @@
+"""Fixtures: a device key and identity made per test run, and a factory that
+starts the panel test server with chosen settings."""
+
+import asyncio
+import json
+import os
+import subprocess
+import threading
+import time
+
+import pytest
+
+from panel_client import Panel, load_device_public_key
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+FIXTURE = os.path.join(HERE, "fixture")
+
+
+@pytest.fixture(scope="session")
+def device(tmp_path_factory):
+    d = tmp_path_factory.mktemp("device")
+    key = d / "device.key"
+    subprocess.run(["openssl", "genpkey", "-algorithm", "ed25519", "-out", str(key)], check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    identity = d / "identity.json"
+    identity.write_text(json.dumps({"device_id": "gw-test-1", "name": "test gateway", "extra": {"b": 1, "a": [2]}}))
+    return {"key": str(key), "identity": str(identity), "public": load_device_public_key(str(key))}
+
+
+class Server:
+    def __init__(self, proc):
+        self.proc = proc
+        self.lines = []
+        self.cond = threading.Condition()
+        self.port = None
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+        deadline = time.monotonic() + 20
+        with self.cond:
+            while self.port is None:
+                left = deadline - time.monotonic()
+                if left <= 0 or self.proc.poll() is not None:
+                    raise RuntimeError("test server did not start: " + "\n".join(self.lines))
+                self.cond.wait(left)
+
+    def _read(self):
+        for raw in self.proc.stdout:
+            line = raw.rstrip("\n")
+            with self.cond:
+                if line.startswith("PORT ") and self.port is None:
+                    self.port = int(line[5:])
+                self.lines.append(line)
+                self.cond.notify_all()
+
+    def url(self, path="/ui-panel"):
+        return f"ws://127.0.0.1:{self.port}{path}"
+
+    def inject(self, *messages):
+        """Hands panel messages to the bus as a controller would, in order."""
+        data = "".join("PANEL " + json.dumps(m) + "\n" for m in messages)
+        self.proc.stdin.write(data)
+        self.proc.stdin.flush()
+
+    def ui_events(self):
+        with self.cond:
+            return [json.loads(l[len("UI_EVENT "):]) for l in self.lines if l.startswith("UI_EVENT ")]
+
+    def log_lines(self, text):
+        with self.cond:
+            return [l for l in self.lines if text in l]
+
+    async def wait_for(self, pred, timeout=5.0):
+        """Polls pred() until it returns something truthy."""
+        deadline = time.monotonic() + timeout
+        while True:
+            r = pred()
+            if r:
+                return r
+            if time.monotonic() > deadline:
+                raise AssertionError("condition not reached; last server lines:\n" + "\n".join(self.lines[-20:]))
+            await asyncio.sleep(0.02)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+@pytest.fixture
+def start_server(device):
+    binary = os.environ.get("PELMORA_WS_TEST_SERVER")
+    if not binary:
+        pytest.skip("PELMORA_WS_TEST_SERVER is not set")
+    servers = []
+
+    def start(**opts):
+        args = [binary, "--assets", opts.pop("assets", FIXTURE), "--identity", opts.pop("identity", device["identity"]),
+                "--key", opts.pop("key", device["key"])]
+        for k, v in opts.items():
+            args += ["--" + k.replace("_", "-"), str(v)]
+        proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                text=True, bufsize=1)
+        s = Server(proc)
+        servers.append(s)
+        return s
+
+    yield start
+    for s in servers:
+        s.stop()
+
+
+@pytest.fixture
+def open_panel(device):
+    """Opens a panel, by default through the handshake; the panels end with
+    their server."""
+
+    async def open_panel(server, path="/ui-panel", handshake=True, **kwargs):
+        p = await Panel.connect(server.url(path), device["public"], **kwargs)
+        if handshake:
+            await p.handshake()
+        return p
+
+    return open_panel

@@ -81,6 +81,9 @@ TEST(UpdateStateTest, RefusedWritesLeaveUnknownHandsetsUnknown) {
   EXPECT_TRUE(s.states.empty());
   EXPECT_EQ(text(s.get_all_states("h")), "{}");
   EXPECT_EQ(s.get_state("h", "bad type", "e"), nullptr);
+  // An accepted write creates the handset with an empty active page.
+  EXPECT_TRUE(s.update_state("h", "text", "e", Json(1), std::nullopt));
+  EXPECT_EQ(text(s.get_all_states("h")), R"({"navigation":"","text":{"e":1}})");
 }
 
 TEST(UpdateStateTest, CustomStateBudgetPerHandset) {

@@ -90,5 +90,16 @@ TEST_F(ServerExit, RunsUntilSigtermAfterConfigLoadedWithoutSecrets) {
   EXPECT_EQ(r.err, "");
 }
 
+TEST_F(ServerExit, BrokerChildTakesItsOwnBranch) {
+  std::string p = (dir_ / "cfg.json").string();
+  write_file(p, R"({"logLevel": "info", "embeddedMqttBrokerProgram": "/bin/false"})");
+  auto r = run_server({"--run-embedded-mqtt-broker", "--embedded-mqtt-broker-port", "0"},
+                      {"NO_COLOR=1", "PELMORA_CONFIG_FILE=" + p}, cwd());
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("Error: ", 0), 0u) << r.err;
+  EXPECT_EQ(r.out.find("config loaded"), std::string::npos) << r.out;
+}
+
 }  // namespace
 }  // namespace pelmora::testing

@@ -28,7 +28,9 @@ struct ServeOptions {
 };
 
 // Opens a listener on `endpoint` (close-on-exec, SO_REUSEADDR). Fails with
-// "failed to bind http listener on {addr}" around the system error.
+// "failed to bind http listener on {addr}" around the system error. Pass
+// the io_context's own executor, not a strand: serve() makes each
+// connection's strand from it.
 Result<boost::asio::ip::tcp::acceptor> bind_listener(const boost::asio::any_io_executor& executor,
                                                      const boost::asio::ip::tcp::endpoint& endpoint);
 

@@ -68,6 +68,16 @@ TEST_F(ServerExit, BadConfigFilePrintsTheChainAndExits1WithoutLogging) {
       << r.err;
 }
 
+TEST_F(ServerExit, SigintEndsTheRunWithStatus0) {
+  std::string p = (dir_ / "cfg.json").string();
+  write_file(p, R"({"logLevel": "info", "host": "127.0.0.1", "port": 0})");
+  auto r = run_server({}, {"NO_COLOR=1", "PELMORA_CONFIG_FILE=" + p}, cwd(),
+                      [](const std::string& out) { return out.find("config loaded") != std::string::npos; },
+                      std::chrono::milliseconds(500), SIGINT);
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 TEST_F(ServerExit, RunsUntilSigtermAfterConfigLoadedWithoutSecrets) {
   std::string p = (dir_ / "cfg.json").string();
   // Port 0 from the file: a PELMORA_PORT that only ".env" holds must not

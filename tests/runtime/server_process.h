@@ -26,12 +26,12 @@ struct ProcessResult {
 };
 
 // Starts the server; `on_output` sees the stdout collected so far and may
-// return true to have SIGTERM sent once, `signal_delay` later. Gives up
+// return true to have `sig` sent once, `signal_delay` later. Gives up
 // after `limit`, killing the child.
 inline ProcessResult run_server(const std::vector<std::string>& args, const std::vector<std::string>& env,
                                 const std::string& cwd,
                                 std::function<bool(const std::string&)> on_output = nullptr,
-                                std::chrono::milliseconds signal_delay = std::chrono::milliseconds(0),
+                                std::chrono::milliseconds signal_delay = std::chrono::milliseconds(0), int sig = SIGTERM,
                                 std::chrono::seconds limit = std::chrono::seconds(30)) {
   ProcessResult res;
   int out_pipe[2], err_pipe[2];
@@ -105,7 +105,7 @@ inline ProcessResult run_server(const std::vector<std::string>& args, const std:
       (i == 0 ? res.out : res.err).append(buf, static_cast<size_t>(n));
       if (i == 0 && on_output && !signalled && on_output(res.out)) {
         if (signal_delay.count() > 0) ::usleep(static_cast<useconds_t>(signal_delay.count() * 1000));
-        ::kill(pid, SIGTERM);
+        ::kill(pid, sig);
         signalled = true;
       }
     }

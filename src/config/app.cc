@@ -5,7 +5,7 @@
 namespace pelmora::config {
 
 // Shaped like a compact HS256 token: header, a payload naming a project and
-// a space, and a signature segment. Panels only check that it is present.
+// a space, and a signature segment; made up, operators set their own.
 const char* const AppConfig::kDefaultAuthorizedToken =
     "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9."
     "eyJwcm9qZWN0SWQiOiIzZjljMmE3MS04ZTRiLTRkMDYtYjVhMy05MWM3ZTBkMjRmNjgiLCJzcGFjZUlkIjoiYjgyZTZkMTQtMDdmYS00YzM5LWExZDUtNmUwM2Y5YjdjMmEwIn0."

@@ -16,7 +16,7 @@ inline const json::Json* member(const json::Json& v, std::string_view key) {
   return it == obj.end() ? nullptr : &it->second;
 }
 
-// The member as a string view, or nullptr when absent or not a string.
+// The member when it is a string, else nullptr.
 inline const std::string* string_member(const json::Json& v, std::string_view key) {
   const json::Json* m = member(v, key);
   return m && m->is_string() ? &m->get_ref<const std::string&>() : nullptr;

@@ -19,7 +19,8 @@ constexpr std::string_view kLogTarget = "pelmora_server::handset";
 // Reads a whole file as UTF-8 text.
 Result<std::string> read_text(const std::string& path, int* errno_out) {
   *errno_out = 0;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking so a FIFO without a writer cannot stall start-up.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     *errno_out = errno;
     return Error::from_errno(*errno_out);

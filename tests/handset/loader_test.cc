@@ -1,6 +1,7 @@
 #include "handset/loader.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "handset/project_dir.h"
 
@@ -83,6 +84,14 @@ TEST(LoadFromAssetsDirTest, ErrorChains) {
       EXPECT_EQ(chain[i], want) << c.label << ": " << model.error().render();
     }
   }
+}
+
+TEST(LoadFromAssetsDirTest, FifoInPlaceOfAFileFailsInsteadOfHanging) {
+  ProjectDir dir;
+  ASSERT_EQ(::mkfifo((dir.path() + "/query-handsets.json").c_str(), 0600), 0);
+  auto model = load_from_assets_dir(dir.path());
+  ASSERT_FALSE(model.ok());
+  EXPECT_EQ(model.error().message(), "parse query-handsets.json");
 }
 
 TEST(LoadFromAssetsDirTest, AcceptsBothQueryFormsAndKeepsEveryEntry) {

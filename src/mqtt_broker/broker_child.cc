@@ -20,6 +20,7 @@
 #include "config/app.h"
 #include "logging/log.h"
 #include "mqtt_broker/broker_thread.h"
+#include "mqtt_broker/private_dir.h"
 #include "mqtt_broker/result_slot.h"
 
 namespace pelmora::mqtt_broker {
@@ -155,7 +156,12 @@ BrokerOptions broker_options_from(uint16_t port, const config::AppConfig& cfg) {
   options.port = port;
   options.password = cfg.embedded_mqtt_broker_password;
   options.program = cfg.embedded_mqtt_broker_program;
-  if (const char* ready = ::getenv(kReadyFileEnv)) options.ready_file = ready;
+  if (const char* ready = ::getenv(kReadyFileEnv)) {
+    options.ready_file = ready;
+    // Named after the ready file, so the gateway can remove it after
+    // killing this process.
+    if (*ready != '\0') options.private_dir = private_dir_for_ready_file(ready);
+  }
   return options;
 }
 

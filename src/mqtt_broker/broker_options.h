@@ -18,7 +18,9 @@ struct BrokerOptions {
   std::string program = "/usr/sbin/mosquitto";
   // Written with "ready\n" once the broker accepts; none when absent.
   std::optional<std::string> ready_file;
-  // Parent of the private directory; the system temporary directory when empty.
+  // The private directory to create; when empty, a fresh one below
+  // `temp_parent` (the system temporary directory when that is empty too).
+  std::string private_dir;
   std::string temp_parent;
   std::chrono::milliseconds readiness_limit{5000};
   std::chrono::milliseconds connect_timeout{5000};

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -123,6 +124,13 @@ asio::awaitable<Status> wait_for_child_ready(ChildProcess& child, const std::str
   }
 }
 
+// A killed child cannot remove its private directory; once it is gone, the
+// gateway does.
+void remove_private_dir(const std::string& ready_path) {
+  std::error_code ec;
+  std::filesystem::remove_all(private_dir_for_ready_file(ready_path), ec);
+}
+
 }  // namespace
 
 std::string broker_ready_file_path() {
@@ -137,7 +145,11 @@ EmbeddedMqttBrokerProcess::EmbeddedMqttBrokerProcess(std::unique_ptr<ChildProces
 
 EmbeddedMqttBrokerProcess::EmbeddedMqttBrokerProcess(EmbeddedMqttBrokerProcess&&) noexcept = default;
 EmbeddedMqttBrokerProcess& EmbeddedMqttBrokerProcess::operator=(EmbeddedMqttBrokerProcess&&) noexcept = default;
-EmbeddedMqttBrokerProcess::~EmbeddedMqttBrokerProcess() = default;
+EmbeddedMqttBrokerProcess::~EmbeddedMqttBrokerProcess() {
+  if (!child_) return;
+  child_.reset();  // kills and reaps a child still running
+  remove_private_dir(ready_path_);
+}
 
 pid_t EmbeddedMqttBrokerProcess::pid() const { return child_ ? child_->pid() : -1; }
 
@@ -157,6 +169,7 @@ asio::awaitable<Status> EmbeddedMqttBrokerProcess::shutdown() {
   if (polled.value()) {
     PLOG_INFO(kLogTarget, "embedded mqtt broker process already stopped",
               logging::field("status", exit_status_text(*polled.value())), logging::field("ws_port", ws_port_));
+    remove_private_dir(ready_path_);
     co_return Status{};
   }
   PLOG_INFO(kLogTarget, "stopping embedded mqtt broker process", logging::field("ws_port", ws_port_));
@@ -167,6 +180,7 @@ asio::awaitable<Status> EmbeddedMqttBrokerProcess::shutdown() {
     (void)child_->kill();
     co_return Error("embedded mqtt broker child process did not stop within " + render_limit(stop_limit_));
   }
+  remove_private_dir(ready_path_);
   co_return Status{};
 }
 
@@ -197,7 +211,10 @@ asio::awaitable<Result<EmbeddedMqttBrokerProcess>> spawn_embedded_mqtt_broker(ui
 
   auto ready = co_await wait_for_child_ready(*child, ready_path, command.readiness_limit);
   if (!ready.ok()) {
-    if (child->kill().ok()) (void)co_await child->async_wait_for(command.stop_limit);
+    if (child->kill().ok()) {
+      auto waited = co_await child->async_wait_for(command.stop_limit);
+      if (waited.ok() && waited.value()) remove_private_dir(ready_path);
+    }
     ::unlink(ready_path.c_str());
     co_return std::move(ready).error();
   }

@@ -88,7 +88,8 @@ Status run_broker(const BrokerOptions& options, BrokerControl& control) {
   // mosquitto limits whole packets; leave room for the fixed header, a
   // topic and properties on top of the payload limit.
   files.max_packet_size = options.max_payload_size + 4096;
-  auto dir = PrivateBrokerDir::create(files, options.temp_parent);
+  auto dir = options.private_dir.empty() ? PrivateBrokerDir::create(files, options.temp_parent)
+                                         : PrivateBrokerDir::create_at(files, options.private_dir);
   if (!dir.ok()) return std::move(dir).error();
 
   SpawnSpec spec;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -64,13 +65,31 @@ std::string mosquitto_config_text(const MosquittoFiles& files, std::string_view 
   return out;
 }
 
+namespace {
+
+// The socket path must fit sun_path.
+bool socket_path_fits(const std::string& dir) { return dir.size() + sizeof("/mqtt.sock") <= sizeof(sockaddr_un::sun_path); }
+
+}  // namespace
+
+std::string private_dir_for_ready_file(const std::string& ready_path) {
+  std::string_view stem = ready_path;
+  if (stem.size() >= 6 && stem.substr(stem.size() - 6) == ".ready") stem.remove_suffix(6);
+  return std::string(stem) + ".d";
+}
+
+Status PrivateBrokerDir::fill(const MosquittoFiles& files) {
+  config_path_ = path_ + "/mosquitto.conf";
+  password_path_ = path_ + "/passwd";
+  socket_path_ = path_ + "/mqtt.sock";
+  if (auto st = write_private_file(password_path_, files.password_line + "\n"); !st) return st;
+  return write_private_file(config_path_, mosquitto_config_text(files, password_path_, socket_path_));
+}
+
 Result<PrivateBrokerDir> PrivateBrokerDir::create(const MosquittoFiles& files, std::string parent) {
   if (parent.empty()) parent = system_temp_dir();
   std::string templ = parent + "/pelmora-mqtt-broker-XXXXXX";
-  // The socket path must fit sun_path.
-  if (templ.size() + sizeof("/mqtt.sock") > sizeof(sockaddr_un::sun_path)) {
-    return Error("temporary directory path too long for the broker socket: " + parent);
-  }
+  if (!socket_path_fits(templ)) return Error("temporary directory path too long for the broker socket: " + parent);
   std::vector<char> buf(templ.begin(), templ.end());
   buf.push_back('\0');
   if (::mkdtemp(buf.data()) == nullptr) {
@@ -78,12 +97,16 @@ Result<PrivateBrokerDir> PrivateBrokerDir::create(const MosquittoFiles& files, s
   }
   PrivateBrokerDir dir;
   dir.path_ = buf.data();
-  dir.config_path_ = dir.path_ + "/mosquitto.conf";
-  dir.password_path_ = dir.path_ + "/passwd";
-  dir.socket_path_ = dir.path_ + "/mqtt.sock";
-  if (auto st = write_private_file(dir.password_path_, files.password_line + "\n"); !st) return std::move(st).error();
-  std::string conf = mosquitto_config_text(files, dir.password_path_, dir.socket_path_);
-  if (auto st = write_private_file(dir.config_path_, conf); !st) return std::move(st).error();
+  if (auto st = dir.fill(files); !st) return std::move(st).error();
+  return dir;
+}
+
+Result<PrivateBrokerDir> PrivateBrokerDir::create_at(const MosquittoFiles& files, std::string path) {
+  if (!socket_path_fits(path)) return Error("private broker directory path too long for the broker socket: " + path);
+  if (::mkdir(path.c_str(), 0700) != 0) return Error::from_errno(errno).context("create private broker directory " + path);
+  PrivateBrokerDir dir;
+  dir.path_ = std::move(path);
+  if (auto st = dir.fill(files); !st) return std::move(st).error();
   return dir;
 }
 

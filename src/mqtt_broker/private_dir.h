@@ -28,9 +28,11 @@ std::string mosquitto_config_text(const MosquittoFiles& files, std::string_view 
 
 class PrivateBrokerDir {
  public:
-  // Creates the directory below `parent` (TMPDIR or /tmp when empty) and
-  // writes the configuration and password files (0600).
+  // Creates a fresh directory below `parent` (TMPDIR or /tmp when empty)
+  // and writes the configuration and password files (0600).
   static Result<PrivateBrokerDir> create(const MosquittoFiles& files, std::string parent = {});
+  // The same at exactly `path`, which must not exist yet.
+  static Result<PrivateBrokerDir> create_at(const MosquittoFiles& files, std::string path);
 
   PrivateBrokerDir(PrivateBrokerDir&& other) noexcept;
   PrivateBrokerDir& operator=(PrivateBrokerDir&&) = delete;
@@ -47,8 +49,14 @@ class PrivateBrokerDir {
 
  private:
   PrivateBrokerDir() = default;
+  Status fill(const MosquittoFiles& files);
   std::string path_, config_path_, password_path_, socket_path_;
 };
+
+// The private directory of a broker child started with `ready_path`:
+// the ready file's name with ".ready" replaced by ".d". The gateway removes
+// it once the child is gone, since a killed child cannot.
+std::string private_dir_for_ready_file(const std::string& ready_path);
 
 // The system temporary directory: TMPDIR when set and not empty, else /tmp.
 std::string system_temp_dir();

@@ -63,9 +63,13 @@ TEST(BrokerProcess, RealChildServesAndStops) {
   pid_t pid = child->pid();
   auto brokers = testing::children_named(pid, "mosquitto");
   ASSERT_EQ(brokers.size(), 1u);
+  std::string private_dir = private_dir_for_ready_file(child->ready_path());
+  EXPECT_TRUE(exists(private_dir + "/mqtt.sock"));
+  EXPECT_FALSE(exists(private_dir + "/passwd"));
   auto stopped = run_co(child->shutdown());
   EXPECT_TRUE(stopped.ok()) << stopped.error().render();
   EXPECT_FALSE(testing::process_alive(pid));
+  EXPECT_FALSE(exists(private_dir));
   // mosquitto follows its parent thread's death.
   EXPECT_TRUE(testing::wait_until([&] { return !testing::process_alive(brokers[0]); }, 2s));
 }
@@ -82,7 +86,11 @@ TEST(BrokerProcess, ChildKilledFromOutsideEndsTheWait) {
   EXPECT_EQ(exited.render(), "embedded mqtt broker process on websocket port " + std::to_string(port) +
                                  " exited unexpectedly with signal: 9 (SIGKILL)");
   EXPECT_TRUE(testing::wait_until([&] { return !testing::process_alive(brokers[0]); }, 2s));
+  // The killed child left its directory; the handle removes it.
+  std::string private_dir = private_dir_for_ready_file(child->ready_path());
+  EXPECT_TRUE(exists(private_dir));
   EXPECT_TRUE(run_co(child->shutdown()).ok());
+  EXPECT_FALSE(exists(private_dir));
 }
 
 TEST(BrokerProcess, ChildThatExitsLaterEndsTheWait) {

@@ -32,6 +32,7 @@
 
 #include "mqtt_broker/broker_child.h"
 #include "mqtt_broker/broker_process.h"
+#include "mqtt_broker/private_dir.h"
 
 namespace mb = pelmora::mqtt_broker;
 
@@ -97,7 +98,10 @@ int run_child(uint16_t port) {
   options.port = port;
   options.program = env_or("PELMORA_TEST_BROKER_PROGRAM", "/usr/sbin/mosquitto");
   options.password = env_or("PELMORA_TEST_BROKER_PASSWORD", "");
-  if (const char* ready = std::getenv(mb::kReadyFileEnv)) options.ready_file = ready;
+  if (const char* ready = std::getenv(mb::kReadyFileEnv)) {
+    options.ready_file = ready;
+    options.private_dir = mb::private_dir_for_ready_file(ready);
+  }
   boost::asio::io_context ioc;
   auto result = boost::asio::co_spawn(ioc, mb::run_mqtt_broker(options), boost::asio::use_future);
   ioc.run();

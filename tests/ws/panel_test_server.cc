@@ -1,8 +1,8 @@
 // A small gateway for the panel end-to-end tests: the project, the bus, the
 // locked state engine and the WebSocket routes on 127.0.0.1 with an
 // ephemeral port. It prints "PORT <n>" once listening, every ui.event
-// document as "UI_EVENT <json>", and takes "PANEL <json>" lines on standard
-// input as controller panel messages for the bus.
+// document as "UI_EVENT <json>", and takes "PANEL [<count>] <json>" lines on
+// standard input as controller panel messages for the bus.
 #include <unistd.h>
 
 #include <csignal>
@@ -62,14 +62,23 @@ asio::awaitable<void> print_ui_events(std::shared_ptr<bus::EventBus> bus) {
   }
 }
 
+// "<json>" is one message; "<n> <json>" is the same message n times, as a
+// controller burst.
 asio::awaitable<void> forward_panel_lines(std::shared_ptr<bus::EventBus> bus, bus::Receiver<std::string> lines) {
   while (auto line = co_await lines.receive()) {
-    auto msg = json::parse(*line, {.reject_duplicate_keys = false});
+    uint64_t repeat = 1;
+    std::string_view text = *line;
+    if (!text.empty() && text[0] >= '0' && text[0] <= '9') {
+      size_t space = text.find(' ');
+      repeat = std::strtoull(std::string(text.substr(0, space)).c_str(), nullptr, 10);
+      text = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
+    }
+    auto msg = json::parse(text, {.reject_duplicate_keys = false});
     if (!msg.ok()) {
       emit_line("BAD_LINE " + msg.error().message());
       continue;
     }
-    co_await bus->emit_panel_message(std::move(*msg));
+    for (uint64_t i = 0; i < repeat; ++i) co_await bus->emit_panel_message(*msg);
   }
 }
 

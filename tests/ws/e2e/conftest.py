@@ -61,6 +61,11 @@ class Server:
         self.proc.stdin.write(data)
         self.proc.stdin.flush()
 
+    def inject_burst(self, count, message):
+        """The same panel message `count` times, as fast as the bus takes it."""
+        self.proc.stdin.write(f"PANEL {count} {json.dumps(message)}\n")
+        self.proc.stdin.flush()
+
     def ui_events(self):
         with self.cond:
             return [json.loads(l[len("UI_EVENT "):]) for l in self.lines if l.startswith("UI_EVENT ")]

@@ -126,8 +126,8 @@ def test_oversized_message_closes_the_connection(start_server, open_panel):
     async def main():
         server = start_server()
         p = await open_panel(server)
-        await p.send_raw("x" * (1 << 20 + 1))
         with pytest.raises(websockets.ConnectionClosed) as info:
+            await p.send_raw("x" * ((1 << 20) + 1))
             while True:
                 await p.ws.recv()
         assert info.value.rcvd is None or info.value.rcvd.code == 1009

@@ -1,0 +1,123 @@
+"""Controller panel messages through the bus: batching and merging per
+handset, and eviction of a panel that stops reading."""
+
+import asyncio
+
+import pytest
+import websockets
+
+
+def cmd(view, value, state_key=""):
+    c = {"handset_id": "h1", "new_value": value, "page_id": "p1", "property_name": "uiState", "view_id": view}
+    if state_key is not None:
+        c["state_key"] = state_key
+    return c
+
+
+def delta(handset, *cmds, **extra):
+    return dict({"type": "handset_delta_message", "handset_id": handset, "deltas": list(cmds)}, **extra)
+
+
+NAV = {"type": "handset_navigation_message", "handset_id": "h1",
+       "navigation_action": {"nav_type": "specific_page", "page_id": "p2", "type": "navigation"}}
+
+
+async def attached(open_panel, server, handset="h1", **kw):
+    p = await open_panel(server, **kw)
+    await p.send({"method": "POST", "path": "/api/v1/set-handset", "body": {"handset_id": handset}})
+    if handset in ("h1", "h2"):
+        await p.recv_non_status()  # the snapshot
+    return p
+
+
+def test_batching_merges_per_handset_and_flushes_before_navigation(start_server, open_panel):
+    async def main():
+        # A long window, so the injected lines land in one.
+        server = start_server(batch_ms=1000)
+        p = await attached(open_panel, server)
+        other = await attached(open_panel, server, "h2")
+        server.inject(
+            delta("h1", cmd("t1", "pressed"), cmd("b1", "selected")),
+            delta("h2", dict(cmd("t9", "x"), handset_id="h2")),
+            delta("h1", cmd("t1", "default"), cmd("t1", "pressed", state_key=None), cmd("t1", 1, state_key=None)),
+            delta("h1", cmd("b2", 5), extra="dropped with batching"),
+            NAV,
+        )
+        t, msg = await p.recv_non_status(3)
+        # One command per view, property and state key: the latest value in
+        # the first one's place; a missing state key is another key.
+        assert (t, msg) == ("handset_delta_message", {
+            "type": "handset_delta_message", "handset_id": "h1",
+            "deltas": [cmd("t1", "default"), cmd("b1", "selected"), cmd("t1", 1, state_key=None), cmd("b2", 5)]})
+        assert await p.recv_non_status() == ("handset_navigation_message", NAV)
+        # h2's batch waits for the tick.
+        t, msg = await other.recv_non_status(3)
+        assert msg["deltas"] == [dict(cmd("t9", "x"), handset_id="h2")]
+        await p.expect_nothing(1.2)
+
+        # Dropped: no handset, empty type, "deltas" not an array; an empty batch sends nothing.
+        server.inject({"type": "handset_delta_message", "handset_id": 7, "deltas": []},
+                      {"type": "", "handset_id": "h1"},
+                      {"type": "handset_delta_message", "handset_id": "h1", "deltas": {"a": 1}},
+                      delta("h1"))
+        await p.expect_nothing(1.5)
+
+    asyncio.run(main())
+
+
+@pytest.mark.parametrize("opts", [{"batch": "off"}, {"batch_ms": 0}])
+def test_without_batching_every_message_goes_out_unchanged(start_server, open_panel, opts):
+    async def main():
+        server = start_server(**opts)
+        p = await attached(open_panel, server)
+        msgs = [delta("h1", cmd("t1", 1), extra=True), delta("h1", cmd("t1", 2)),
+                {"type": "handset_delta_message", "handset_id": "h1", "deltas": {"a": 1}},
+                {"type": "custom", "handset_id": "h1", "x": [1]}]
+        server.inject(*msgs)
+        for m in msgs:
+            assert await p.recv_non_status() == (m["type"], m)
+
+    asyncio.run(main())
+
+
+def test_one_millisecond_window_delivers_each_burst(start_server, open_panel):
+    async def main():
+        server = start_server(batch_ms=1)
+        p = await attached(open_panel, server)
+        for i in range(5):
+            server.inject(delta("h1", cmd("t1", i)))
+            t, msg = await p.recv_non_status()
+            assert msg["deltas"] == [cmd("t1", i)]
+
+    asyncio.run(main())
+
+
+def test_a_panel_that_stops_reading_is_evicted(start_server, open_panel):
+    async def main():
+        server = start_server(batch="off")
+        # A tiny receive window so the server's writes stall quickly.
+        slow = await attached(open_panel, server, rcvbuf=4096)
+        server.inject_burst(3000, delta("h1", cmd("t1", "x" * 4000)))
+        await server.wait_for(lambda: server.log_lines("ws outbound queue full; evicting slow client"), timeout=20)
+        with pytest.raises((websockets.ConnectionClosed, asyncio.TimeoutError)):
+            while True:
+                await slow.ws.recv()
+        # The service goes on for the others.
+        fresh = await attached(open_panel, server)
+        server.inject(delta("h1", cmd("t1", "after")))
+        t, msg = await fresh.recv_until(lambda t, m: m.get("deltas") == [cmd("t1", "after")], timeout=10)
+        assert t == "handset_delta_message"
+
+    asyncio.run(main())
+
+
+def test_every_configured_path_and_only_those(start_server, open_panel):
+    async def main():
+        server = start_server(paths="/a,/b/c")
+        for path in ("/a", "/b/c"):
+            p = await open_panel(server, path=path)
+            assert (await p.request({"type": "ping"}))[0] == "pong"
+        with pytest.raises(Exception):
+            await open_panel(server, path="/ui-panel", handshake=False)
+
+    asyncio.run(main())

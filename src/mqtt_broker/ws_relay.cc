@@ -259,6 +259,9 @@ asio::awaitable<Status> WsRelay::serve() {
       boost::system::error_code ignored;
       socket.close(ignored);
     } else {
+      // MQTT packets are small and latency-bound: no Nagle delay on relayed writes.
+      boost::system::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
       auto session = std::make_shared<Session>(impl, std::move(socket));
       asio::co_spawn(impl->ioc, [session]() { return session->run(); }, asio::detached);
     }

@@ -1,0 +1,80 @@
+// Shared set-up for the panel service's C++ tests: a temporary directory
+// with a freshly generated device key and identity document, the fixture
+// project, and a runner for coroutines.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <string>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "bus/event_bus.h"
+#include "event/event_handler.h"
+#include "handset/loader.h"
+#include "ws/state/ws_state.h"
+
+namespace pelmora::ws::testing {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "pelmora-ws-XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  const std::filesystem::path& path() const { return path_; }
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline void write_file(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+// An Ed25519 (or other `algorithm`) private key in PKCS#8 PEM form.
+inline bool generate_key(const std::string& path, const std::string& algorithm = "ed25519") {
+  std::string cmd = "openssl genpkey -algorithm " + algorithm + " -out '" + path + "' 2>/dev/null";
+  return std::system(cmd.c_str()) == 0;
+}
+
+inline std::string fixture_project() { return std::string(PELMORA_SOURCE_DIR) + "/tests/ws/e2e/fixture"; }
+
+// Runs one coroutine to completion on a private io_context.
+template <class T>
+T run(boost::asio::awaitable<T> aw) {
+  boost::asio::io_context ioc;
+  auto fut = boost::asio::co_spawn(ioc, std::move(aw), boost::asio::use_future);
+  ioc.run();
+  return fut.get();
+}
+
+// The service state over the fixture project with a generated identity.
+struct ServiceFixture {
+  TempDir dir;
+  std::shared_ptr<const handset::HandsetManager> handsets;
+  std::shared_ptr<bus::EventBus> bus = std::make_shared<bus::EventBus>();
+  std::shared_ptr<state::LockedEventHandler> engine;
+  std::optional<state::PreparedRuntime> prepared;
+
+  ServiceFixture() {
+    auto model = handset::load_from_assets_dir(fixture_project());
+    handsets = std::make_shared<const handset::HandsetManager>(std::move(model).value());
+    engine = std::make_shared<state::LockedEventHandler>(std::in_place, handsets);
+    write_file(dir.file("identity.json"), R"({"device_id": "unit"})");
+    generate_key(dir.file("device.key"));
+    auto r = state::prepare_runtime(config::AppConfig::defaults(), handsets, bus, engine, dir.file("identity.json"),
+                                    dir.file("device.key"));
+    if (r.ok()) prepared.emplace(std::move(r).value());
+  }
+  state::WsState& state() { return prepared->state; }
+};
+
+}  // namespace pelmora::ws::testing

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "config/test_env.h"
+#include "runtime/gateway_dir.h"
 #include "runtime/server_process.h"
 
 namespace pelmora::testing {
@@ -68,36 +69,38 @@ TEST_F(ServerExit, BadConfigFilePrintsTheChainAndExits1WithoutLogging) {
       << r.err;
 }
 
+bool started(const std::string& out) { return out.find("Pelmora server started | ") != std::string::npos; }
+
 TEST_F(ServerExit, SigintEndsTheRunWithStatus0) {
-  std::string p = (dir_ / "cfg.json").string();
-  write_file(p, R"({"logLevel": "info", "host": "127.0.0.1", "port": 0})");
-  auto r = run_server({}, {"NO_COLOR=1", "PELMORA_CONFIG_FILE=" + p}, cwd(),
-                      [](const std::string& out) { return out.find("config loaded") != std::string::npos; },
-                      std::chrono::milliseconds(500), SIGINT);
+  std::string p = prepare_gateway_dir(dir_);
+  ASSERT_FALSE(p.empty());
+  auto r = run_server({"--embedded-mqtt-broker-port", std::to_string(free_port())},
+                      {"NO_COLOR=1", "PELMORA_CONFIG_FILE=" + p}, cwd(), started, std::chrono::milliseconds(0), SIGINT);
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(started(r.out)) << r.out;
 }
 
 TEST_F(ServerExit, RunsUntilSigtermAfterConfigLoadedWithoutSecrets) {
-  std::string p = (dir_ / "cfg.json").string();
   // Port 0 from the file: a PELMORA_PORT that only ".env" holds must not
   // reach --port (it would show as 9999).
-  write_file(p, R"({"logLevel": "info", "host": "127.0.0.1", "port": 0, "passcode": "pc-5521", "authorizedToken": "tok-8812"})");
+  std::string p = prepare_gateway_dir(dir_, R"(, "passcode": "pc-5521", "authorizedToken": "tok-8812")");
+  ASSERT_FALSE(p.empty());
   write_file(dir_ / ".env", "PELMORA_EMBEDDED_MQTT_BROKER_PASSWORD=bpw-3301\nPELMORA_PORT=9999\n");
-  auto r = run_server({"--ws-paths", "/b,/a"}, {"NO_COLOR=1", "PELMORA_CONFIG_FILE=" + p}, cwd(),
-                      [](const std::string& out) { return out.find("config loaded") != std::string::npos; },
-                      // The signal handlers come up just after the event; before them
-                      // SIGTERM ends the process at once by design.
-                      std::chrono::milliseconds(500));
+  auto r = run_server({"--ws-paths", "/b,/a", "--embedded-mqtt-broker-port", std::to_string(free_port())},
+                      {"NO_COLOR=1", "PELMORA_CONFIG_FILE=" + p}, cwd(), started);
   ASSERT_FALSE(r.timed_out) << r.out << r.err;
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("INFO config loaded config=RuntimeConfigLog { host: "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("port: 0,"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("ws_paths: [\"/a\", \"/b\"]"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("passcode_set: true"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Pelmora server started | http=127.0.0.1:0 ws_paths=/a,/b static_dir="), std::string::npos)
+      << r.out;
   for (const char* secret : {"pc-5521", "tok-8812", "bpw-3301", "tessaloni"})
     EXPECT_EQ(r.out.find(secret), std::string::npos) << secret;
-  EXPECT_EQ(r.err, "");
+  // mosquitto writes its own log lines on stderr; the gateway adds nothing.
+  EXPECT_EQ(r.err.find("Error"), std::string::npos) << r.err;
 }
 
 TEST_F(ServerExit, BrokerChildTakesItsOwnBranch) {

@@ -1,23 +1,74 @@
 #include "runtime/server/start.h"
 
-#include <csignal>
+#include <cstdio>
+#include <functional>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/signal_set.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
+
+#include "handset/loader.h"
+#include "http/address.h"
+#include "http/router.h"
+#include "http/server.h"
+#include "logging/log.h"
+#include "mqtt_broker/broker_process.h"
+#include "runtime/server/connectors.h"
+#include "runtime/server/services.h"
+#include "runtime/server/supervisor.h"
+#include "runtime/supervise.h"
 
 namespace pelmora::runtime {
 
-// For now the gateway only waits for SIGTERM or SIGINT; the handlers are
-// installed here, when the wait begins.
-boost::asio::awaitable<Status> start_services(Args, config::AppConfig) {
-  auto ex = co_await boost::asio::this_coro::executor;
-  boost::asio::signal_set signals(ex, SIGTERM, SIGINT);
-  auto [ec, sig] = co_await signals.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
-  (void)sig;
-  if (ec) co_return Error("wait for shutdown signal: " + ec.message());
-  co_return Status{};
+namespace {
+constexpr std::string_view kLogTarget = "pelmora_server::runtime";
+}
+
+boost::asio::awaitable<Status> start_services(Args args, config::AppConfig cfg) {
+  auto executor = co_await boost::asio::this_coro::executor;
+
+  // Project model; immutable from here on.
+  std::string assets_dir = config::effective_assets_dir(cfg);
+  auto project = handset::load_from_assets_dir(assets_dir);
+  if (!project.ok()) co_return std::move(project).error();
+  auto handsets = std::make_shared<const handset::HandsetManager>(std::move(project.value()));
+
+  auto services = co_await server::build_runtime_services(cfg, handsets);
+  if (!services.ok()) co_return std::move(services).error();
+
+  auto addr = server::bind_addr(cfg);
+  if (!addr.ok()) co_return std::move(addr).error();
+  auto acceptor = http::bind_listener(executor, addr.value());
+  if (!acceptor.ok()) co_return std::move(acceptor).error();
+
+  server::TransportSupervisor connectors(executor);
+  Status started = co_await server::start_connectors(services->event_bus, handsets, services->event_handler, connectors);
+  if (!started.ok()) co_return started;
+
+  // A named argument: g++ 12 mishandles default arguments of coroutines.
+  mqtt_broker::ChildCommand command;
+  auto broker = co_await mqtt_broker::spawn_embedded_mqtt_broker(args.embedded_mqtt_broker_port, command);
+  if (!broker.ok()) {
+    connectors.abort_all();
+    co_return std::move(broker).error();
+  }
+
+  // Kept for the life of the process: once the handlers are in, a second
+  // signal during shutdown must find them still there.
+  static ShutdownSignals* signals = new ShutdownSignals(executor);
+  signals->install();
+
+  std::string line = server::startup_message(cfg, addr.value(), assets_dir) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+  PLOG_INFO(kLogTarget, "listening http", logging::field("addr", http::format_socket_address(addr.value())));
+
+  auto router = std::make_shared<const http::Router>(std::move(services->router));
+  // Named, not a temporary in the call: g++ 12 destroys some temporaries
+  // bound to coroutine parameters twice.
+  std::function<boost::asio::awaitable<Status>()> http_run = [&acceptor, router]() {
+    return http::serve(acceptor.value(), router);
+  };
+  Status result = co_await supervise_runtime_until_exit(std::move(http_run), *signals, connectors, &broker.value());
+  co_return result;
 }
 
 }  // namespace pelmora::runtime

@@ -1,0 +1,26 @@
+// Connector start-up: every enabled connector entry of the configuration
+// file, read a second time, started in file order as a supervised task.
+#pragma once
+
+#include <memory>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "bus/event_bus.h"
+#include "bus/locked.h"
+#include "common/error.h"
+#include "event/event_handler.h"
+#include "handset/handset_manager.h"
+#include "runtime/server/supervisor.h"
+
+namespace pelmora::runtime::server {
+
+using LockedEventHandler = bus::Locked<event::EventHandler>;
+
+// On failure the tasks already started are aborted and the error returned.
+boost::asio::awaitable<Status> start_connectors(std::shared_ptr<bus::EventBus> bus,
+                                                std::shared_ptr<const handset::HandsetManager> handsets,
+                                                std::shared_ptr<LockedEventHandler> event_handler,
+                                                TransportSupervisor& supervisor);
+
+}  // namespace pelmora::runtime::server

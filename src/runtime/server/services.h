@@ -1,0 +1,47 @@
+// What start-up builds once and keeps until exit: the merged HTTP and
+// WebSocket router, the event bus and the locked state engine; plus the
+// listener address and the start-up line.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "bus/event_bus.h"
+#include "bus/locked.h"
+#include "common/error.h"
+#include "config/app.h"
+#include "event/event_handler.h"
+#include "handset/handset_manager.h"
+#include "http/router.h"
+
+namespace pelmora::runtime::server {
+
+using LockedEventHandler = bus::Locked<event::EventHandler>;
+
+struct RuntimeServices {
+  http::Router router;
+  std::shared_ptr<bus::EventBus> event_bus;
+  std::shared_ptr<LockedEventHandler> event_handler;
+};
+
+// The engine behind its lock, with the delta-filter bypass flag copied in.
+boost::asio::awaitable<std::shared_ptr<LockedEventHandler>> build_event_handler(
+    const config::AppConfig& cfg, std::shared_ptr<const handset::HandsetManager> handsets);
+
+// HTTP router, bus, engine and WebSocket router (whose panel dispatcher
+// starts running here), merged.
+boost::asio::awaitable<Result<RuntimeServices>> build_runtime_services(
+    const config::AppConfig& cfg, std::shared_ptr<const handset::HandsetManager> handsets);
+
+// host ":" port as an IP literal socket address (IPv6 in brackets).
+Result<boost::asio::ip::tcp::endpoint> bind_addr(const config::AppConfig& cfg);
+
+// The start-up line, without its line feed.
+std::string startup_message(const config::AppConfig& cfg, const boost::asio::ip::tcp::endpoint& addr,
+                            const std::string& assets_dir);
+
+}  // namespace pelmora::runtime::server

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -88,6 +89,13 @@ Status run_broker(const BrokerOptions& options, BrokerControl& control) {
   // mosquitto limits whole packets; leave room for the fixed header, a
   // topic and properties on top of the payload limit.
   files.max_packet_size = options.max_payload_size + 4096;
+  // Directories of brokers that were killed (no one could remove them).
+  std::string parent = options.private_dir.empty()
+                           ? (options.temp_parent.empty() ? system_temp_dir() : options.temp_parent)
+                           : std::filesystem::path(options.private_dir).parent_path().string();
+  if (size_t swept = PrivateBrokerDir::sweep_stale(parent); swept > 0) {
+    PLOG_DEBUG(kLogTarget, "removed stale broker directories", logging::field("count", swept));
+  }
   auto dir = options.private_dir.empty() ? PrivateBrokerDir::create(files, options.temp_parent)
                                          : PrivateBrokerDir::create_at(files, options.private_dir);
   if (!dir.ok()) return std::move(dir).error();

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -78,7 +79,11 @@ std::string private_dir_for_ready_file(const std::string& ready_path) {
   return std::string(stem) + ".d";
 }
 
-Status PrivateBrokerDir::fill(const MosquittoFiles& files) {
+Status PrivateBrokerDir::lock_and_fill(const MosquittoFiles& files) {
+  lock_fd_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (lock_fd_ < 0 || ::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
+    return Error::from_errno(errno).context("lock private broker directory " + path_);
+  }
   config_path_ = path_ + "/mosquitto.conf";
   password_path_ = path_ + "/passwd";
   socket_path_ = path_ + "/mqtt.sock";
@@ -97,7 +102,7 @@ Result<PrivateBrokerDir> PrivateBrokerDir::create(const MosquittoFiles& files, s
   }
   PrivateBrokerDir dir;
   dir.path_ = buf.data();
-  if (auto st = dir.fill(files); !st) return std::move(st).error();
+  if (auto st = dir.lock_and_fill(files); !st) return std::move(st).error();
   return dir;
 }
 
@@ -106,7 +111,7 @@ Result<PrivateBrokerDir> PrivateBrokerDir::create_at(const MosquittoFiles& files
   if (::mkdir(path.c_str(), 0700) != 0) return Error::from_errno(errno).context("create private broker directory " + path);
   PrivateBrokerDir dir;
   dir.path_ = std::move(path);
-  if (auto st = dir.fill(files); !st) return std::move(st).error();
+  if (auto st = dir.lock_and_fill(files); !st) return std::move(st).error();
   return dir;
 }
 
@@ -114,8 +119,36 @@ PrivateBrokerDir::PrivateBrokerDir(PrivateBrokerDir&& other) noexcept
     : path_(std::move(other.path_)),
       config_path_(std::move(other.config_path_)),
       password_path_(std::move(other.password_path_)),
-      socket_path_(std::move(other.socket_path_)) {
+      socket_path_(std::move(other.socket_path_)),
+      lock_fd_(other.lock_fd_) {
   other.path_.clear();
+  other.lock_fd_ = -1;
+}
+
+size_t PrivateBrokerDir::sweep_stale(const std::string& parent, std::chrono::seconds min_age) {
+  size_t removed = 0;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(parent, ec), end;
+  const auto now = std::filesystem::file_time_type::clock::now();
+  for (; !ec && it != end; it.increment(ec)) {
+    const auto& entry = *it;
+    if (entry.path().filename().string().rfind("pelmora-mqtt-broker-", 0) != 0) continue;
+    struct stat st {};
+    // Only real directories of this user; never follow a link.
+    if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    std::error_code tec;
+    auto mtime = std::filesystem::last_write_time(entry.path(), tec);
+    if (tec || now - mtime < min_age) continue;
+    int fd = ::open(entry.path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      std::error_code rec;
+      std::filesystem::remove_all(entry.path(), rec);
+      if (!rec) ++removed;
+    }
+    ::close(fd);
+  }
+  return removed;
 }
 
 void PrivateBrokerDir::remove_secrets() {
@@ -125,9 +158,11 @@ void PrivateBrokerDir::remove_secrets() {
 }
 
 PrivateBrokerDir::~PrivateBrokerDir() {
-  if (path_.empty()) return;
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
+  if (!path_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
 }  // namespace pelmora::mqtt_broker

@@ -1,8 +1,10 @@
 // PrivateBrokerDir: a fresh 0700 temporary directory holding mosquitto's
 // configuration, password file and Unix socket. Removed (with its contents)
-// when the value is destroyed.
+// when the value is destroyed; held under an exclusive lock meanwhile, so
+// the directories of killed brokers can be told apart and swept.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -47,10 +49,15 @@ class PrivateBrokerDir {
   // them, so a broker killed later leaves no password hash behind.
   void remove_secrets();
 
+  // Removes broker directories in `parent` that no live broker holds and
+  // that are older than `min_age`; the number removed.
+  static size_t sweep_stale(const std::string& parent, std::chrono::seconds min_age = std::chrono::seconds(10));
+
  private:
   PrivateBrokerDir() = default;
-  Status fill(const MosquittoFiles& files);
+  Status lock_and_fill(const MosquittoFiles& files);
   std::string path_, config_path_, password_path_, socket_path_;
+  int lock_fd_ = -1;
 };
 
 // The private directory of a broker child started with `ready_path`:

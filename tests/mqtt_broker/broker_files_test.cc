@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "mqtt_broker/exit_status.h"
@@ -79,6 +80,34 @@ TEST(PrivateBrokerDir, PrivateFilesRemovedWithTheValue) {
     EXPECT_NE(stat(dir->config_path().c_str(), &st), 0);
   }
   EXPECT_TRUE(parent.entries().empty());
+}
+
+TEST(PrivateBrokerDir, SweepRemovesOnlyUnheldOldDirectories) {
+  namespace fs = std::filesystem;
+  testing::TempDir parent;
+  auto old = fs::file_time_type::clock::now() - std::chrono::minutes(5);
+  auto make = [&](const std::string& name) {
+    fs::create_directory(parent.file(name));
+    std::ofstream(parent.file(name) + "/mqtt.sock") << "";
+    fs::last_write_time(parent.file(name), old);
+  };
+  make("pelmora-mqtt-broker-stale");
+  make("other-dir");
+  fs::create_directory(parent.file("pelmora-mqtt-broker-fresh"));
+  fs::create_directory(parent.file("target"));
+  fs::create_directory_symlink(parent.file("target"), parent.file("pelmora-mqtt-broker-link"));
+  auto live = PrivateBrokerDir::create({}, parent.path);
+  ASSERT_TRUE(live.ok());
+  fs::last_write_time(live->path(), old);
+
+  EXPECT_EQ(PrivateBrokerDir::sweep_stale(parent.path), 1u);
+  auto left = parent.entries();
+  std::sort(left.begin(), left.end());
+  std::string live_name = fs::path(live->path()).filename();
+  std::vector<std::string> expect = {"other-dir", "pelmora-mqtt-broker-fresh", "pelmora-mqtt-broker-link", live_name,
+                                     "target"};
+  std::sort(expect.begin(), expect.end());
+  EXPECT_EQ(left, expect);
 }
 
 TEST(PrivateBrokerDir, SocketPathTooLongIsAnError) {

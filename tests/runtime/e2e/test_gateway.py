@@ -1,0 +1,196 @@
+"""The real gateway end to end: start-up line, health, the embedded broker's
+one account, signals, the child's death, taken ports and broken brokers."""
+import glob
+import os
+import signal
+import socket
+import stat
+import tempfile
+import threading
+import time
+import urllib.request
+
+import paho.mqtt.client as mqtt
+import pytest
+
+from conftest import accepts, alive, children_of
+
+
+def ready_files(pid):
+    return glob.glob(os.path.join(tempfile.gettempdir(), f"pelmora-mqtt-broker-{pid}-*.ready"))
+
+
+def test_startup_line_after_broker_ready_and_health(make_gateway):
+    gw = make_gateway().start()
+    line = gw.wait_started()
+    assert line is not None, gw.stderr()
+    # The broker's WebSocket port accepts by the time the line is printed.
+    assert accepts(gw.broker_port)
+    assert line == (f"Pelmora server started | http=127.0.0.1:{gw.http_port} ws_paths=/ui-panel,/ws,/ui,/web-client "
+                    f"static_dir={gw.root}/www assets_dir={gw.root}/project connectors=conf")
+    assert "INFO listening http addr=127.0.0.1:%d" % gw.http_port in gw.stdout() or _eventually(
+        lambda: "listening http addr=127.0.0.1:%d" % gw.http_port in gw.stdout())
+    with urllib.request.urlopen(f"http://127.0.0.1:{gw.http_port}/healthz", timeout=5) as r:
+        assert r.status == 200
+    assert ready_files(gw.proc.pid) == []
+    gw.proc.send_signal(signal.SIGTERM)
+    assert gw.wait_exit() == 0
+
+
+def _eventually(pred, timeout=3):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if pred():
+            return True
+        time.sleep(0.05)
+    return False
+
+
+def mqtt_connect(port, username, password):
+    result = {}
+    done = threading.Event()
+    client = mqtt.Client(client_id=f"e2e-{username}-{time.time_ns()}", transport="websockets")
+    client.username_pw_set(username, password)
+
+    def on_connect(c, userdata, flags, rc):
+        result["rc"] = rc
+        done.set()
+
+    client.on_connect = on_connect
+    client.connect("127.0.0.1", port, keepalive=10)
+    client.loop_start()
+    done.wait(10)
+    return client, result.get("rc")
+
+
+def test_embedded_broker_accepts_only_the_manager_account(make_gateway):
+    gw = make_gateway().start()
+    assert gw.wait_started() is not None, gw.stderr()
+
+    client, rc = mqtt_connect(gw.broker_port, "manager", gw.password)
+    assert rc == 0
+    got = threading.Event()
+    client.on_message = lambda c, u, m: got.set() if m.payload == b"hello" else None
+    client.subscribe("e2e/topic", qos=1)
+    time.sleep(0.3)
+    client.publish("e2e/topic", b"hello", qos=1)
+    assert got.wait(5)
+    client.loop_stop()
+    client.disconnect()
+
+    for user, pw in [("manager", "wrong"), ("someone", gw.password), ("manager", "tessaloni4@pwq8x3")]:
+        c, rc = mqtt_connect(gw.broker_port, user, pw)
+        c.loop_stop()
+        assert rc not in (None, 0), (user, pw)
+
+    gw.proc.send_signal(signal.SIGTERM)
+    assert gw.wait_exit() == 0
+
+
+@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGINT])
+def test_signal_exits_0_and_leaves_no_broker_behind(make_gateway, sig):
+    gw = make_gateway().start()
+    assert gw.wait_started() is not None, gw.stderr()
+    child = gw.broker_child()
+    assert child is not None
+    engines = [p for p in children_of(child) if alive(p)]
+    assert engines, "the broker child runs its MQTT engine"
+    gw.proc.send_signal(sig)
+    assert gw.wait_exit() == 0
+    assert "Error" not in gw.stderr().replace("Warning", "")
+    assert _eventually(lambda: not alive(child) and not any(alive(p) for p in engines))
+    assert not accepts(gw.broker_port)
+    assert ready_files(gw.proc.pid) == []
+    assert "stopping embedded mqtt broker process" in gw.stdout()
+
+
+def test_second_signal_during_shutdown_changes_nothing(make_gateway):
+    gw = make_gateway().start()
+    assert gw.wait_started() is not None, gw.stderr()
+    gw.proc.send_signal(signal.SIGTERM)
+    gw.proc.send_signal(signal.SIGINT)
+    assert gw.wait_exit() == 0
+
+
+def test_killing_the_broker_child_ends_the_gateway_with_status_1(make_gateway):
+    gw = make_gateway().start()
+    assert gw.wait_started() is not None, gw.stderr()
+    child = gw.broker_child()
+    os.kill(child, signal.SIGKILL)
+    assert gw.wait_exit() == 1
+    assert (f"Error: embedded mqtt broker process on websocket port {gw.broker_port} exited unexpectedly with "
+            "signal: 9") in gw.stderr()
+    assert "embedded mqtt broker process already stopped" in gw.stdout()
+    assert _eventually(lambda: not accepts(gw.broker_port))
+    assert ready_files(gw.proc.pid) == []
+
+
+def test_taken_http_port_fails_start_up(make_gateway):
+    gw = make_gateway()
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", gw.http_port))
+        s.listen()
+        gw.start()
+        assert gw.wait_exit() == 1
+    assert gw.stderr().endswith(f"Error: failed to bind http listener on 127.0.0.1:{gw.http_port}\n\nCaused by:\n"
+                                "    Address already in use (os error 98)\n"), gw.stderr()
+    # Nothing was started after the listener failed.
+    assert "Starting embedded MQTT broker" not in gw.stdout()
+    assert gw.started_line is None
+
+
+def test_taken_broker_port_fails_start_up(make_gateway):
+    gw = make_gateway()
+    with socket.socket() as s:
+        s.bind(("0.0.0.0", gw.broker_port))
+        s.listen()
+        gw.start()
+        assert gw.wait_exit() == 1
+    assert "Error: embedded mqtt broker child process exited before readiness with exit status: 1" in gw.stderr()
+    assert gw.started_line is None
+    assert ready_files(gw.proc.pid) == []
+
+
+FAKE_EXITS = "#!/bin/sh\nexit 3\n"
+FAKE_SILENT = "#!/bin/sh\nexec sleep 30\n"
+# Listens on the Unix socket named in the configuration it is given, accepts
+# the readiness probe, then dies at once.
+FAKE_DIES = """#!/usr/bin/python3
+import socket, sys, time
+conf = open(sys.argv[sys.argv.index("-c") + 1]).read().split()
+path = conf[conf.index("unix_socket_path") + 1] if "unix_socket_path" in conf else None
+if path is None:
+    for i, w in enumerate(conf):
+        if w == "listener" and conf[i + 1] == "0":
+            path = conf[i + 2]
+            break
+s = socket.socket(socket.AF_UNIX)
+s.bind(path)
+s.listen()
+s.settimeout(5)
+try:
+    c, _ = s.accept()
+except OSError:
+    pass
+time.sleep(0.05)
+sys.exit(4)
+"""
+
+
+@pytest.mark.parametrize("script,messages", [
+    (FAKE_EXITS, ["embedded mqtt broker child process exited before readiness with exit status: 1"]),
+    (FAKE_SILENT, ["embedded mqtt broker child process did not report readiness within 5s",
+                   "embedded mqtt broker child process exited before readiness with exit status: 1"]),
+    (FAKE_DIES, ["embedded mqtt broker child process exited before readiness with exit status: 1"]),
+], ids=["exits-early", "never-listens", "dies-after-listening"])
+def test_broken_broker_program_fails_start_up(make_gateway, gateway_dir, script, messages):
+    fake = os.path.join(gateway_dir, "fake-broker")
+    with open(fake, "w") as f:
+        f.write(script)
+    os.chmod(fake, stat.S_IRWXU)
+    gw = make_gateway(extra_config={"embeddedMqttBrokerProgram": fake}).start()
+    assert gw.wait_exit(timeout=20) == 1
+    err = gw.stderr()
+    assert any(("Error: " + m) in err for m in messages), err
+    assert gw.started_line is None
+    assert ready_files(gw.proc.pid) == []

@@ -60,6 +60,9 @@ TEST(BrokerChild, RealBrokerServesOnlyTheWebSocketPort) {
         << c.user << "/" << c.password;
   }
   EXPECT_EQ(client("roundtrip " + std::to_string(port) + " manager '" + testing::kPassword + "'"), "got=hello");
+  // The payload limit: 262144 bytes pass, far more ends the connection.
+  EXPECT_EQ(client("roundtrip " + std::to_string(port) + " manager '" + testing::kPassword + "' 262144"), "got=262144");
+  EXPECT_EQ(client("roundtrip " + std::to_string(port) + " manager '" + testing::kPassword + "' 400000"), "got=None");
 
   auto brokers = testing::children_named(getpid(), "mosquitto");
   ASSERT_EQ(brokers.size(), 1u);

@@ -1,7 +1,9 @@
 """Small MQTT-over-WebSocket client for the broker tests (Debian's Python).
 
   connect PORT USER PASSWORD     prints the CONNACK code ("rc=0", "rc=5", or "rc=none")
-  roundtrip PORT USER PASSWORD   subscribes, publishes one message to itself, prints "got=<payload>"
+  roundtrip PORT USER PASSWORD [SIZE]
+                                 subscribes, publishes one message to itself, prints "got=<payload>"
+                                 (with SIZE: a payload of SIZE bytes, prints "got=<length>" or "got=None")
   idle PORT SECONDS              opens a WebSocket ("mqtt"), sends nothing; prints "closed" when the
                                  server closes it within SECONDS, else "open"; also "proto=<subprotocol>"
   hold PORT COUNT SECONDS        opens COUNT WebSockets one after another, prints "opened=N" (how many
@@ -14,7 +16,7 @@ import threading
 import paho.mqtt.client as mqtt
 
 
-def connect(port, user, password, roundtrip=False):
+def connect(port, user, password, roundtrip=False, size=None):
     result = {"rc": None, "got": None}
     done = threading.Event()
     client = mqtt.Client(client_id="", transport="websockets")
@@ -28,10 +30,10 @@ def connect(port, user, password, roundtrip=False):
             done.set()
 
     def on_subscribe(c, userdata, mid, granted):
-        c.publish("pelmora/test", b"hello", qos=1)
+        c.publish("pelmora/test", b"hello" if size is None else b"x" * size, qos=1)
 
     def on_message(c, userdata, msg):
-        result["got"] = msg.payload.decode()
+        result["got"] = msg.payload.decode() if size is None else len(msg.payload)
         done.set()
 
     def on_disconnect(c, userdata, rc):
@@ -83,7 +85,8 @@ def main():
     if cmd == "connect":
         connect(port, sys.argv[3], sys.argv[4])
     elif cmd == "roundtrip":
-        connect(port, sys.argv[3], sys.argv[4], roundtrip=True)
+        size = int(sys.argv[5]) if len(sys.argv) > 5 else None
+        connect(port, sys.argv[3], sys.argv[4], roundtrip=True, size=size)
     elif cmd == "idle":
         asyncio.run(idle(port, float(sys.argv[3])))
     elif cmd == "hold":

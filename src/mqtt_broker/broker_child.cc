@@ -173,7 +173,9 @@ asio::awaitable<Status> run_mqtt_broker(BrokerOptions options) {
 }
 
 asio::awaitable<Status> run_mqtt_broker(uint16_t port, const config::AppConfig& cfg) {
-  co_return co_await run_mqtt_broker(broker_options_from(port, cfg));
+  // A named value: g++ 12 may destroy a temporary passed to a coroutine twice.
+  BrokerOptions options = broker_options_from(port, cfg);
+  co_return co_await run_mqtt_broker(std::move(options));
 }
 
 }  // namespace pelmora::mqtt_broker

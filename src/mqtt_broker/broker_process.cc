@@ -222,4 +222,9 @@ asio::awaitable<Result<EmbeddedMqttBrokerProcess>> spawn_embedded_mqtt_broker(ui
   co_return EmbeddedMqttBrokerProcess(std::move(child), port, std::move(ready_path), command.stop_limit);
 }
 
+asio::awaitable<Result<EmbeddedMqttBrokerProcess>> spawn_embedded_mqtt_broker(uint16_t port) {
+  ChildCommand command;
+  return spawn_embedded_mqtt_broker(port, std::move(command));
+}
+
 }  // namespace pelmora::mqtt_broker

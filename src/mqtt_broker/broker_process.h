@@ -64,6 +64,9 @@ std::string broker_ready_file_path();
 // Starts the broker child for `port` and waits until it reports readiness;
 // on failure the child is killed and the ready file removed.
 boost::asio::awaitable<Result<EmbeddedMqttBrokerProcess>> spawn_embedded_mqtt_broker(uint16_t port,
-                                                                                    ChildCommand command = {});
+                                                                                    ChildCommand command);
+// The same with the gateway's own executable. (No default argument: g++ 12
+// mishandles those on coroutines.)
+boost::asio::awaitable<Result<EmbeddedMqttBrokerProcess>> spawn_embedded_mqtt_broker(uint16_t port);
 
 }  // namespace pelmora::mqtt_broker

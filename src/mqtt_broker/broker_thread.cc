@@ -55,24 +55,17 @@ std::string running_user() {
 
 }  // namespace
 
+// The stopper runs under the lock, so it never outlives set_stopper({}).
 void BrokerControl::request_stop() {
-  std::function<void()> stopper;
-  {
-    std::lock_guard lock(mu_);
-    stop_requested_ = true;
-    stopper = stopper_;
-  }
-  if (stopper) stopper();
+  std::lock_guard lock(mu_);
+  stop_requested_ = true;
+  if (stopper_) stopper_();
 }
 
 void BrokerControl::set_stopper(std::function<void()> stopper) {
-  bool run_now;
-  {
-    std::lock_guard lock(mu_);
-    stopper_ = stopper;
-    run_now = stop_requested_ && stopper;
-  }
-  if (run_now) stopper();
+  std::lock_guard lock(mu_);
+  stopper_ = std::move(stopper);
+  if (stop_requested_ && stopper_) stopper_();
 }
 
 Status run_broker(const BrokerOptions& options, BrokerControl& control) {

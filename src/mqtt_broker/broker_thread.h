@@ -30,8 +30,8 @@ class BrokerControl {
     bound_port_.store(port);
     listening_.store(true);
   }
-  // Installs (or clears, when empty) the way to stop; runs it at once when a
-  // stop was already requested.
+  // Installs (or clears, when empty) the way to stop, which must only post;
+  // runs it at once when a stop was already requested.
   void set_stopper(std::function<void()> stopper);
 
  private:

@@ -2,16 +2,14 @@
 
 namespace pelmora::mqtt_broker {
 
+// The waker runs under the lock, so once set_waker({}) has returned no call
+// of the old waker is still under way.
 void ResultSlot::finish(std::optional<Status> result) {
-  std::function<void()> waker;
-  {
-    std::lock_guard lock(mu_);
-    if (state_ != State::kPending) return;
-    state_ = result ? State::kReady : State::kAbandoned;
-    result_ = std::move(result);
-    waker = waker_;
-  }
-  if (waker) waker();
+  std::lock_guard lock(mu_);
+  if (state_ != State::kPending) return;
+  state_ = result ? State::kReady : State::kAbandoned;
+  result_ = std::move(result);
+  if (waker_) waker_();
 }
 
 void ResultSlot::set(Status result) { finish(std::move(result)); }
@@ -29,13 +27,9 @@ Status ResultSlot::result() const {
 }
 
 void ResultSlot::set_waker(std::function<void()> waker) {
-  bool done;
-  {
-    std::lock_guard lock(mu_);
-    waker_ = waker;
-    done = state_ != State::kPending;
-  }
-  if (done && waker) waker();
+  std::lock_guard lock(mu_);
+  waker_ = std::move(waker);
+  if (state_ != State::kPending && waker_) waker_();
 }
 
 }  // namespace pelmora::mqtt_broker

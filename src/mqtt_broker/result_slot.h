@@ -26,8 +26,9 @@ class ResultSlot {
   // The result; only valid in State::kReady.
   Status result() const;
 
-  // Called (from the producer's thread) once the slot leaves kPending, or at
-  // once when it already has. Replaces any earlier callback; empty clears.
+  // Called (from the producer's thread, under the slot's lock: it must only
+  // post) once the slot leaves kPending, or at once when it already has.
+  // Replaces any earlier callback; empty clears.
   void set_waker(std::function<void()> waker);
 
  private:

@@ -27,6 +27,12 @@ T run_co(boost::asio::awaitable<T> op) {
   return f.get();
 }
 
+// Named values into the coroutine: g++ 12 may destroy temporaries passed to
+// coroutines twice.
+Result<EmbeddedMqttBrokerProcess> spawn(uint16_t port, ChildCommand command) {
+  return run_co(spawn_embedded_mqtt_broker(port, std::move(command)));
+}
+
 ChildCommand helper(std::vector<std::string> env) {
   ChildCommand c;
   c.executable = kHelper;
@@ -51,7 +57,7 @@ TEST(BrokerProcess, RealChildServesAndStops) {
   int leaked = socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_GE(leaked, 3);
   uint16_t port = testing::free_port();
-  auto child = run_co(spawn_embedded_mqtt_broker(port, real_broker(dir)));
+  auto child = spawn(port, real_broker(dir));
   close(leaked);
   ASSERT_TRUE(child.ok()) << child.error().render();
   EXPECT_EQ(child->ws_port(), port);
@@ -77,7 +83,7 @@ TEST(BrokerProcess, RealChildServesAndStops) {
 TEST(BrokerProcess, ChildKilledFromOutsideEndsTheWait) {
   TempDir dir;
   uint16_t port = testing::free_port();
-  auto child = run_co(spawn_embedded_mqtt_broker(port, real_broker(dir)));
+  auto child = spawn(port, real_broker(dir));
   ASSERT_TRUE(child.ok()) << child.error().render();
   auto brokers = testing::children_named(child->pid(), "mosquitto");
   ASSERT_EQ(brokers.size(), 1u);
@@ -95,7 +101,7 @@ TEST(BrokerProcess, ChildKilledFromOutsideEndsTheWait) {
 
 TEST(BrokerProcess, ChildThatExitsLaterEndsTheWait) {
   uint16_t port = testing::free_port();
-  auto child = run_co(spawn_embedded_mqtt_broker(port, helper({"PELMORA_TEST_HELPER_MODE=ready-then-exit:7"})));
+  auto child = spawn(port, helper({"PELMORA_TEST_HELPER_MODE=ready-then-exit:7"}));
   ASSERT_TRUE(child.ok()) << child.error().render();
   Error exited = run_co(child->wait_exit());
   EXPECT_EQ(exited.render(), "embedded mqtt broker process on websocket port " + std::to_string(port) +
@@ -119,7 +125,7 @@ TEST(BrokerProcess, ChildFailingBeforeReadiness) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
-    auto child = run_co(spawn_embedded_mqtt_broker(testing::free_port(), helper(c.env)));
+    auto child = spawn(testing::free_port(), helper(c.env));
     ASSERT_FALSE(child.ok());
     EXPECT_EQ(child.error().render(), c.message);
   }
@@ -134,7 +140,7 @@ TEST(BrokerProcess, ChildFailingBeforeReadiness) {
 TEST(BrokerProcess, SilentChildTimesOutAndIsKilled) {
   TempDir dir;
   auto command = helper({"PELMORA_TEST_HELPER_MODE=silent", "PELMORA_TEST_REPORT=" + dir.file("report")});
-  auto child = run_co(spawn_embedded_mqtt_broker(testing::free_port(), command));
+  auto child = spawn(testing::free_port(), command);
   ASSERT_FALSE(child.ok());
   EXPECT_EQ(child.error().render(), "embedded mqtt broker child process did not report readiness within 5s");
   // The helper ran (it wrote its report) and is gone now.
@@ -143,7 +149,7 @@ TEST(BrokerProcess, SilentChildTimesOutAndIsKilled) {
 }
 
 TEST(BrokerProcess, LateReadyFileIsAccepted) {
-  auto child = run_co(spawn_embedded_mqtt_broker(testing::free_port(), helper({"PELMORA_TEST_HELPER_MODE=ready-after:1000"})));
+  auto child = spawn(testing::free_port(), helper({"PELMORA_TEST_HELPER_MODE=ready-after:1000"}));
   ASSERT_TRUE(child.ok()) << child.error().render();
   EXPECT_FALSE(exists(child->ready_path()));
   pid_t pid = child->pid();

@@ -46,12 +46,12 @@ class Launcher {
     return *launcher;
   }
 
-  Result<ChildProcess> spawn(const SpawnSpec& spec) {
+  Result<ChildProcess> spawn(const SpawnSpec& launch) {
     auto done = std::make_shared<std::promise<Result<ChildProcess>>>();
     auto result = done->get_future();
     {
       std::lock_guard lock(mu_);
-      jobs_.push_back([spec, done] { done->set_value(ChildProcess::spawn(spec)); });
+      jobs_.push_back([launch, done] { done->set_value(ChildProcess::spawn(launch)); });
     }
     cv_.notify_one();
     return result.get();
@@ -196,16 +196,16 @@ asio::awaitable<Result<EmbeddedMqttBrokerProcess>> spawn_embedded_mqtt_broker(ui
   }
   std::string ready_path = broker_ready_file_path();
 
-  SpawnSpec spec;
-  spec.program = program;
-  spec.argv = {argv0, "--run-embedded-mqtt-broker", "--embedded-mqtt-broker-port", std::to_string(port)};
+  SpawnSpec launch;
+  launch.program = program;
+  launch.argv = {argv0, "--run-embedded-mqtt-broker", "--embedded-mqtt-broker-port", std::to_string(port)};
   std::vector<std::string> overrides = command.extra_env;
   overrides.push_back(std::string(kReadyFileEnv) + "=" + ready_path);
   // The child reads the same configuration as the gateway, so it gets the
   // same environment.
-  spec.env = environment_with(overrides);
+  launch.env = environment_with(overrides);
 
-  auto spawned = Launcher::instance().spawn(spec);
+  auto spawned = Launcher::instance().spawn(launch);
   if (!spawned.ok()) co_return std::move(spawned).error().context("spawn embedded mqtt broker child process");
   auto child = std::make_unique<ChildProcess>(std::move(spawned.value()));
 

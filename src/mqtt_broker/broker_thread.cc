@@ -93,11 +93,11 @@ Status run_broker(const BrokerOptions& options, BrokerControl& control) {
                                          : PrivateBrokerDir::create_at(files, options.private_dir);
   if (!dir.ok()) return std::move(dir).error();
 
-  SpawnSpec spec;
-  spec.program = options.program;
-  spec.argv = {options.program, "-c", dir->config_path()};
-  spec.env = broker_environment();
-  auto child = ChildProcess::spawn(spec);
+  SpawnSpec launch;
+  launch.program = options.program;
+  launch.argv = {options.program, "-c", dir->config_path()};
+  launch.env = broker_environment();
+  auto child = ChildProcess::spawn(launch);
   if (!child.ok()) return std::move(child).error().context("start mqtt broker program " + options.program);
 
   std::optional<Error> fatal;

@@ -74,14 +74,14 @@ std::vector<std::string> environment_with(const std::vector<std::string>& overri
   return out;
 }
 
-Result<ChildProcess> ChildProcess::spawn(const SpawnSpec& spec) {
+Result<ChildProcess> ChildProcess::spawn(const SpawnSpec& launch) {
   // Everything the child needs is prepared before fork: after it only
   // async-signal-safe calls are allowed.
   std::vector<char*> argv;
-  for (const auto& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& a : launch.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> envp;
-  for (const auto& e : spec.env) envp.push_back(const_cast<char*>(e.c_str()));
+  for (const auto& e : launch.env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
 
   int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -120,7 +120,7 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnSpec& spec) {
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
     ::sigaction(SIGPIPE, &dfl, nullptr);
-    ::execve(spec.program.c_str(), argv.data(), envp.data());
+    ::execve(launch.program.c_str(), argv.data(), envp.data());
     write_errno_and_exit(wfd, errno);
   }
 
@@ -140,7 +140,7 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnSpec& spec) {
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     child.reaped_ = true;
-    return Error::from_errno(child_errno).context("execute " + spec.program);
+    return Error::from_errno(child_errno).context("execute " + launch.program);
   }
   child.pidfd_ = pidfd_open(pid, 0);  // -1 on kernels without pidfd: polled instead
   if (child.pidfd_ >= 0) ::fcntl(child.pidfd_, F_SETFD, FD_CLOEXEC);

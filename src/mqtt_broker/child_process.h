@@ -35,7 +35,7 @@ class ChildProcess {
  public:
   // Forks and executes in the calling thread. An exec failure is reported
   // here as an error (the child ends with _exit).
-  static Result<ChildProcess> spawn(const SpawnSpec& spec);
+  static Result<ChildProcess> spawn(const SpawnSpec& launch);
 
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&&) = delete;

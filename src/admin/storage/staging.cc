@@ -1,0 +1,139 @@
+#include "admin/storage/staging.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <system_error>
+
+#include "admin/storage/util.h"
+
+namespace pelmora::admin::storage {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// How often a clashing random name is drawn again.
+constexpr int kNameAttempts = 64;
+
+// The directory that holds target: nothing for "/" (or an empty path), ""
+// meaning the current directory for a bare name.
+std::optional<fs::path> parent_of(const fs::path& target) {
+  std::string s = target.string();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  if (s.empty() || s == "/") return std::nullopt;
+  return fs::path(s).parent_path();
+}
+
+Result<fs::path> ensure_parent(const fs::path& target) {
+  std::optional<fs::path> parent = parent_of(target);
+  if (!parent) return Error("path has no parent directory");
+  if (!parent->empty()) {
+    std::error_code ec;
+    fs::create_directories(*parent, ec);
+    if (ec) return Error::from_errno(ec.value()).context("create parent directory " + parent->string());
+  }
+  return *parent;
+}
+
+Result<StagedFile> create_file_in(const fs::path& dir, std::string_view prefix) {
+  int err = EEXIST;
+  for (int i = 0; i < kNameAttempts; ++i) {
+    fs::path path = dir / (std::string(prefix) + random_part());
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) return StagedFile(fd, StagedPath(path));
+    err = errno;
+    if (err != EEXIST) break;
+  }
+  return Error::from_errno(err).context("create staged temporary file");
+}
+
+}  // namespace
+
+StagedPath& StagedPath::operator=(StagedPath&& other) noexcept {
+  if (this != &other) {
+    reset();
+    path_ = std::move(other.path_);
+    other.path_.clear();
+  }
+  return *this;
+}
+
+void StagedPath::reset() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+  path_.clear();
+}
+
+fs::path StagedPath::release() {
+  fs::path out = std::move(path_);
+  path_.clear();
+  return out;
+}
+
+StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
+  if (this != &other) {
+    (void)close();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+    guard_ = std::move(other.guard_);
+  }
+  return *this;
+}
+
+Status StagedFile::write_all(std::string_view bytes) {
+  if (fd_ < 0) return Error("file is closed").context("write " + path().string());
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::from_errno(errno).context("write " + path().string());
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+Status StagedFile::flush() { return {}; }
+
+Status StagedFile::close() {
+  if (fd_ < 0) return {};
+  int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0 && errno != EINTR) return Error::from_errno(errno).context("close " + path().string());
+  return {};
+}
+
+StagedPath StagedFile::into_guard() && {
+  (void)close();
+  return std::move(guard_);
+}
+
+Result<StagedPath> tempdir_in_parent(const fs::path& target, std::string_view prefix) {
+  Result<fs::path> parent = ensure_parent(target);
+  if (!parent) return std::move(parent).error();
+  int err = EEXIST;
+  for (int i = 0; i < kNameAttempts; ++i) {
+    fs::path path = *parent / (std::string(prefix) + random_part());
+    if (::mkdir(path.c_str(), 0777) == 0) return StagedPath(path);
+    err = errno;
+    if (err != EEXIST) break;
+  }
+  return Error::from_errno(err).context("create staged temporary directory");
+}
+
+Result<StagedFile> tempfile_in_parent(const fs::path& target, std::string_view prefix) {
+  Result<fs::path> parent = ensure_parent(target);
+  if (!parent) return std::move(parent).error();
+  return create_file_in(*parent, prefix);
+}
+
+Result<StagedFile> tempfile_in_dir(const fs::path& dir, std::string_view prefix) {
+  return create_file_in(dir, prefix);
+}
+
+}  // namespace pelmora::admin::storage

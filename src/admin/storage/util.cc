@@ -1,0 +1,151 @@
+#include "admin/storage/util.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+#include <openssl/rand.h>
+
+namespace pelmora::admin::storage {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void random_bytes(unsigned char* out, size_t n) {
+  if (RAND_bytes(out, static_cast<int>(n)) != 1) {
+    // The OS random source failing is not something to paper over.
+    std::perror("RAND_bytes");
+    std::abort();
+  }
+}
+
+// The last component of a path, ignoring trailing separators and "."
+// components; empty when there is none (root, "..").
+std::string last_component(const fs::path& p) {
+  std::string s = p.string();
+  while (true) {
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    if (s == ".") return {};
+    if (s.size() >= 2 && s.compare(s.size() - 2, 2, "/.") == 0) {
+      s.resize(s.size() - 2);
+      if (s.empty()) return {};
+      continue;
+    }
+    break;
+  }
+  size_t slash = s.rfind('/');
+  std::string name = slash == std::string::npos ? s : s.substr(slash + 1);
+  if (name == ".." || name == "/") return {};
+  return name;
+}
+
+// Replaces invalid UTF-8 sequences, one U+FFFD per bad byte.
+std::string lossy_utf8(const std::string& in) {
+  std::string out;
+  size_t i = 0;
+  auto cont = [&](size_t k) { return k < in.size() && (static_cast<unsigned char>(in[k]) & 0xC0) == 0x80; };
+  while (i < in.size()) {
+    unsigned char c = static_cast<unsigned char>(in[i]);
+    size_t len = 0;
+    if (c < 0x80) len = 1;
+    else if (c >= 0xC2 && c <= 0xDF) len = 2;
+    else if (c >= 0xE0 && c <= 0xEF) len = 3;
+    else if (c >= 0xF0 && c <= 0xF4) len = 4;
+    bool ok = len > 0 && i + len <= in.size();
+    for (size_t k = 1; ok && k < len; ++k) ok = cont(i + k);
+    if (ok && len == 3) {
+      unsigned char c1 = static_cast<unsigned char>(in[i + 1]);
+      if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0)) ok = false;
+    }
+    if (ok && len == 4) {
+      unsigned char c1 = static_cast<unsigned char>(in[i + 1]);
+      if ((c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90)) ok = false;
+    }
+    if (ok) {
+      out.append(in, i, len);
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string random_part() {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string out;
+  while (out.size() < 6) {
+    unsigned char buf[16];
+    random_bytes(buf, sizeof buf);
+    for (unsigned char b : buf) {
+      // 248 = 4 * 62: reject the rest so every character is equally likely.
+      if (b < 248 && out.size() < 6) out += kAlphabet[b % 62];
+    }
+  }
+  return out;
+}
+
+std::string random_uuid_v4() {
+  unsigned char b[16];
+  random_bytes(b, sizeof b);
+  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+    out += kHex[b[i] >> 4];
+    out += kHex[b[i] & 0x0F];
+  }
+  return out;
+}
+
+fs::path backup_path(const fs::path& target) {
+  std::string name = last_component(target);
+  name = name.empty() ? std::string("backup") : lossy_utf8(name);
+  std::string file = "." + name + ".backup-" + random_uuid_v4();
+  std::string s = target.string();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  fs::path trimmed(s);
+  if (s == "/" || s.empty()) {
+    std::error_code ec;
+    fs::path tmp = fs::temp_directory_path(ec);
+    if (ec) tmp = "/tmp";
+    return tmp / file;
+  }
+  return trimmed.parent_path() / file;
+}
+
+bool path_present(const fs::path& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+Status remove_path_if_exists(const fs::path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return {};
+  if (S_ISDIR(st.st_mode)) {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+    if (ec) return Error::from_errno(ec.value()).context("remove directory " + path.string());
+    return {};
+  }
+  if (::unlink(path.c_str()) != 0) return Error::from_errno(errno).context("remove file " + path.string());
+  return {};
+}
+
+Status set_mode(const fs::path& path, uint32_t mode) {
+  if (::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) {
+    return Error::from_errno(errno).context("set permissions on " + path.string());
+  }
+  return {};
+}
+
+}  // namespace pelmora::admin::storage

@@ -43,7 +43,8 @@ std::string last_component(const fs::path& p) {
   return name;
 }
 
-// Replaces invalid UTF-8 sequences, one U+FFFD per bad byte.
+}  // namespace
+
 std::string lossy_utf8(const std::string& in) {
   std::string out;
   size_t i = 0;
@@ -75,8 +76,6 @@ std::string lossy_utf8(const std::string& in) {
   }
   return out;
 }
-
-}  // namespace
 
 std::string random_part() {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";

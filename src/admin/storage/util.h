@@ -26,6 +26,9 @@ Status remove_path_if_exists(const std::filesystem::path& path);
 // Sets the permission bits exactly (the umask does not apply).
 Status set_mode(const std::filesystem::path& path, uint32_t mode);
 
+// Replaces each byte of an invalid UTF-8 sequence by U+FFFD.
+std::string lossy_utf8(const std::string& in);
+
 // Whether anything (even a dangling link) exists at path.
 bool path_present(const std::filesystem::path& path);
 

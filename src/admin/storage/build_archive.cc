@@ -1,0 +1,211 @@
+#include "admin/storage/build_archive.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <system_error>
+
+#include <zip.h>
+
+#include "admin/storage/util.h"
+
+namespace pelmora::admin::storage {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// 1980-01-01 00:00:00 in MS-DOS form.
+constexpr zip_uint16_t kDosTime = 0;
+constexpr zip_uint16_t kDosDate = (1 << 5) | 1;
+constexpr zip_uint32_t kDirAttributes = (040755u << 16) | 0x10u;
+constexpr zip_uint32_t kFileAttributes = 0100644u << 16;
+
+// A file read lazily while the archive is written: opened without following
+// links when its turn comes, so a large project never holds many descriptors.
+struct FileSource {
+  fs::path path;
+  uint64_t size = 0;
+  int fd = -1;
+  zip_error_t error;
+
+  FileSource(fs::path p, uint64_t s) : path(std::move(p)), size(s) { zip_error_init(&error); }
+  ~FileSource() {
+    if (fd >= 0) ::close(fd);
+    zip_error_fini(&error);
+  }
+
+  static zip_int64_t callback(void* user, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    auto* self = static_cast<FileSource*>(user);
+    switch (cmd) {
+      case ZIP_SOURCE_OPEN: {
+        self->fd = ::open(self->path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (self->fd < 0) {
+          zip_error_set(&self->error, ZIP_ER_OPEN, errno);
+          return -1;
+        }
+        struct stat st;
+        if (::fstat(self->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+          zip_error_set(&self->error, ZIP_ER_OPEN, EINVAL);
+          return -1;
+        }
+        return 0;
+      }
+      case ZIP_SOURCE_READ: {
+        while (true) {
+          ssize_t n = ::read(self->fd, data, len);
+          if (n >= 0) return n;
+          if (errno == EINTR) continue;
+          zip_error_set(&self->error, ZIP_ER_READ, errno);
+          return -1;
+        }
+      }
+      case ZIP_SOURCE_CLOSE:
+        if (self->fd >= 0) ::close(self->fd);
+        self->fd = -1;
+        return 0;
+      case ZIP_SOURCE_STAT: {
+        auto* st = static_cast<zip_stat_t*>(data);
+        zip_stat_init(st);
+        st->size = self->size;
+        st->comp_method = ZIP_CM_STORE;
+        st->encryption_method = ZIP_EM_NONE;
+        st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
+        return sizeof(zip_stat_t);
+      }
+      case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&self->error, data, len);
+      case ZIP_SOURCE_FREE:
+        delete self;
+        return 0;
+      case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+      default:
+        zip_error_set(&self->error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+  }
+};
+
+struct ZipDiscard {
+  void operator()(zip_t* z) const { zip_discard(z); }
+};
+
+Error zip_failure(zip_t* za) { return Error(zip_error_strerror(zip_get_error(za))); }
+
+Error walk_error(const std::error_code& ec, const fs::path& at) {
+  return Error::from_errno(ec.value()).context("walk project directory " + at.string());
+}
+
+Status add_directory(zip_t* za, const std::string& name) {
+  zip_int64_t idx = zip_dir_add(za, name.c_str(), ZIP_FL_ENC_UTF_8);
+  if (idx < 0) return zip_failure(za);
+  auto i = static_cast<zip_uint64_t>(idx);
+  if (zip_file_set_external_attributes(za, i, 0, ZIP_OPSYS_UNIX, kDirAttributes) != 0 ||
+      zip_file_set_dostime(za, i, kDosTime, kDosDate, 0) != 0) {
+    return zip_failure(za);
+  }
+  return {};
+}
+
+Status add_file(zip_t* za, const std::string& name, const fs::path& path, uint64_t size) {
+  zip_error_t err;
+  zip_error_init(&err);
+  auto* state = new FileSource(path, size);
+  zip_source_t* src = zip_source_function_create(&FileSource::callback, state, &err);
+  if (!src) {
+    delete state;
+    Error e(zip_error_strerror(&err));
+    zip_error_fini(&err);
+    return e;
+  }
+  zip_error_fini(&err);
+  zip_int64_t idx = zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8);
+  if (idx < 0) {
+    zip_source_free(src);
+    return zip_failure(za);
+  }
+  auto i = static_cast<zip_uint64_t>(idx);
+  if (zip_set_file_compression(za, i, ZIP_CM_DEFLATE, 6) != 0 ||
+      zip_file_set_external_attributes(za, i, 0, ZIP_OPSYS_UNIX, kFileAttributes) != 0 ||
+      zip_file_set_dostime(za, i, kDosTime, kDosDate, 0) != 0) {
+    return zip_failure(za);
+  }
+  return {};
+}
+
+// The end record of an archive with no entries (the writer would delete
+// the file instead).
+Status write_empty_archive(StagedFile& file) {
+  static constexpr char kEnd[22] = {'P', 'K', 5, 6};
+  return file.write_all(std::string_view(kEnd, sizeof kEnd));
+}
+
+}  // namespace
+
+Result<StagedPath> stage_project_archive_in(const fs::path& project_dir, const fs::path& tmp_dir) {
+  Result<StagedFile> file = tempfile_in_dir(tmp_dir, kProjectDownloadPrefix);
+  if (!file) return std::move(file).error().context("create staged project archive");
+  const fs::path path = file->path();
+
+  int zerr = 0;
+  std::unique_ptr<zip_t, ZipDiscard> za(zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &zerr));
+  if (!za) {
+    zip_error_t e;
+    zip_error_init_with_code(&e, zerr);
+    Error out(zip_error_strerror(&e));
+    zip_error_fini(&e);
+    return out;
+  }
+
+  std::error_code ec;
+  fs::recursive_directory_iterator it(project_dir, fs::directory_options::none, ec);
+  if (ec) return walk_error(ec, project_dir);
+  size_t added = 0;
+  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) return walk_error(ec, project_dir);
+    const fs::path& entry = it->path();
+    std::string rel = lossy_utf8(entry.lexically_relative(project_dir).generic_string());
+    if (rel.empty() || rel == ".") continue;
+    fs::file_status st = it->symlink_status(ec);
+    if (ec) return walk_error(ec, entry);
+    Status step;
+    if (fs::is_directory(st)) {
+      step = add_directory(za.get(), rel + "/");
+    } else if (fs::is_regular_file(st)) {
+      uint64_t size = it->file_size(ec);
+      if (ec) return walk_error(ec, entry);
+      step = add_file(za.get(), rel, entry, size);
+    } else {
+      return Error("project export does not support symlink or special entry " + (project_dir / rel).string());
+    }
+    if (!step) return std::move(step).error();
+    ++added;
+  }
+  if (ec) return walk_error(ec, project_dir);
+
+  if (added == 0) {
+    za.reset();
+    if (Status s = write_empty_archive(*file); !s) return std::move(s).error();
+  } else {
+    if (zip_close(za.get()) != 0) return zip_failure(za.get());
+    (void)za.release();
+    // The writer replaced the file by a new one; keep it private.
+    if (Status s = set_mode(path, 0600); !s) return std::move(s).error();
+  }
+  if (Status s = file->close(); !s) return std::move(s).error();
+  return std::move(*file).into_guard();
+}
+
+Result<StagedPath> stage_project_archive(const fs::path& project_dir) {
+  std::error_code ec;
+  fs::path tmp = fs::temp_directory_path(ec);
+  if (ec) tmp = "/tmp";
+  return stage_project_archive_in(project_dir, tmp);
+}
+
+}  // namespace pelmora::admin::storage

@@ -1,0 +1,289 @@
+#include <sys/stat.h>
+
+#include <regex>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "admin/storage/directories.h"
+#include "admin/storage/files.h"
+#include "admin/storage/staging.h"
+#include "admin/storage/util.h"
+#include "admin/storage/support.h"
+
+namespace pelmora::admin::storage {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::mode_of;
+using testing::names_in;
+using testing::read_file;
+using testing::TempDir;
+using testing::tree;
+using testing::write_file;
+
+fs::path stage_file(const fs::path& dir, const std::string& content) {
+  Result<StagedFile> f = tempfile_in_parent(dir / "x", ".pelmora-write-");
+  EXPECT_TRUE(f.ok());
+  EXPECT_TRUE(f->write_all(content).ok());
+  return std::move(*f).into_guard().release();
+}
+
+TEST(Names, RandomPartsBackupsAndUuids) {
+  EXPECT_TRUE(std::regex_match(random_part(), std::regex("[A-Za-z0-9]{6}")));
+  const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  EXPECT_TRUE(std::regex_match(random_uuid_v4(), uuid));
+  EXPECT_NE(random_uuid_v4(), random_uuid_v4());
+
+  struct Case {
+    std::string target;
+    std::string dir;
+    std::string name;
+  } cases[] = {
+      {"/srv/app/config.json", "/srv/app", ".config.json.backup-"},
+      {"/srv/app/project/", "/srv/app", ".project.backup-"},
+      {"/srv/app/..", "/srv/app", ".backup.backup-"},
+      {"/srv/app/bad\xff.json", "/srv/app", ".bad\xEF\xBF\xBD.json.backup-"},
+  };
+  for (const Case& c : cases) {
+    fs::path b = backup_path(c.target);
+    EXPECT_EQ(b.parent_path().string(), c.dir) << c.target;
+    std::string file = b.filename().string();
+    ASSERT_EQ(file.rfind(c.name, 0), 0u) << c.target << " gave " << file;
+    EXPECT_TRUE(std::regex_match(file.substr(c.name.size()), uuid)) << file;
+  }
+}
+
+TEST(Staging, CreatesParentsAndPrefixedNamesAndGuardsDelete) {
+  TempDir tmp;
+  fs::path target = tmp / "a/b/project";
+  Result<StagedPath> dir = tempdir_in_parent(target, ".pelmora-project-stage-");
+  ASSERT_TRUE(dir.ok()) << dir.error().render();
+  EXPECT_EQ(dir->path().parent_path(), tmp / "a/b");
+  EXPECT_TRUE(std::regex_match(dir->path().filename().string(), std::regex("\\.pelmora-project-stage-[A-Za-z0-9]{6}")));
+  write_file(dir->path() / "deep/file", "x");
+
+  Result<StagedFile> file = tempfile_in_parent(target, ".pelmora-project-upload-");
+  ASSERT_TRUE(file.ok());
+  EXPECT_EQ(mode_of(file->path()), 0600u & ~testing::current_umask());
+  fs::path dir_path = dir->path(), file_path = file->path();
+  { StagedPath drop = std::move(*dir); }
+  { StagedFile drop = std::move(*file); }
+  EXPECT_FALSE(fs::exists(dir_path));
+  EXPECT_FALSE(fs::exists(file_path));
+  EXPECT_EQ(names_in(tmp / "a/b"), std::vector<std::string>{});
+}
+
+TEST(Staging, RootTargetHasNoParent) {
+  Result<StagedPath> dir = tempdir_in_parent("/", ".pelmora-x-");
+  ASSERT_FALSE(dir.ok());
+  EXPECT_EQ(dir.error().chain(), std::vector<std::string>{"path has no parent directory"});
+  Result<StagedFile> file = tempfile_in_parent("/", ".pelmora-x-");
+  ASSERT_FALSE(file.ok());
+  EXPECT_EQ(file.error().message(), "path has no parent directory");
+  EXPECT_FALSE(activate_write_text("/", "x").ok());
+}
+
+TEST(FileReplacement, NewTargetRecordsNoBackupAndRollbackDeletesIt) {
+  TempDir tmp;
+  fs::path target = tmp / "sub/new.json";
+  Result<ActivatedFileReplacements> a = activate_write_text(target, "new");
+  ASSERT_TRUE(a.ok()) << a.error().render();
+  ASSERT_EQ(a->activations().size(), 1u);
+  EXPECT_FALSE(a->activations()[0].backup.has_value());
+  EXPECT_EQ(read_file(target), "new");
+  EXPECT_EQ(names_in(tmp / "sub"), std::vector<std::string>{"new.json"});
+  ASSERT_TRUE(std::move(*a).rollback().ok());
+  EXPECT_EQ(names_in(tmp / "sub"), std::vector<std::string>{});
+
+  Result<ActivatedFileReplacements> b = activate_write_text(target, "again");
+  ASSERT_TRUE(b.ok());
+  ASSERT_TRUE(std::move(*b).commit().ok());
+  EXPECT_EQ(names_in(tmp / "sub"), std::vector<std::string>{"new.json"});
+}
+
+TEST(FileReplacement, ExistingTargetCommitAndRollback) {
+  TempDir tmp;
+  fs::path target = tmp / "config.json";
+  write_file(target, "old");
+  ::chmod(target.c_str(), 0640);
+
+  Result<ActivatedFileReplacements> a = activate_write_text(target, "new", 0604);
+  ASSERT_TRUE(a.ok()) << a.error().render();
+  const fs::path backup = *a->activations()[0].backup;
+  EXPECT_EQ(read_file(backup), "old");
+  EXPECT_EQ(mode_of(backup), 0640u);
+  EXPECT_EQ(read_file(target), "new");
+  EXPECT_EQ(mode_of(target), 0604u);  // exact, the umask does not apply
+  EXPECT_EQ(names_in(tmp.path()).size(), 2u);
+  ASSERT_TRUE(std::move(*a).rollback().ok());
+  EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"config.json"});
+  EXPECT_EQ(read_file(target), "old");
+  EXPECT_EQ(mode_of(target), 0640u);
+
+  Result<ActivatedFileReplacements> b = activate_write_text(target, "newer");
+  ASSERT_TRUE(b.ok());
+  EXPECT_EQ(mode_of(target), 0600u & ~testing::current_umask());
+  ASSERT_TRUE(std::move(*b).commit().ok());
+  EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"config.json"});
+  EXPECT_EQ(read_file(target), "newer");
+}
+
+TEST(FileReplacement, AtomicJsonLeavesOneFileWithSortedIndentedText) {
+  TempDir tmp;
+  fs::path target = tmp / "admin-config.json";
+  write_file(target, "{}\n");
+  nlohmann::json v = {{"zeta", 1}, {"alpha", {{"b", true}, {"a", nullptr}}}, {"list", nlohmann::json::array()}};
+  ASSERT_TRUE(atomic_write_json(target, v, 0600).ok());
+  EXPECT_EQ(read_file(target),
+            "{\n  \"alpha\": {\n    \"a\": null,\n    \"b\": true\n  },\n  \"list\": [],\n  \"zeta\": 1\n}\n");
+  EXPECT_EQ(mode_of(target), 0600u);
+  EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"admin-config.json"});
+
+  // No file yet: an empty object and a line feed.
+  ASSERT_TRUE(atomic_write_json(tmp / "fresh/a.json", nlohmann::json::object(), 0600).ok());
+  EXPECT_EQ(read_file(tmp / "fresh/a.json"), "{}\n");
+  EXPECT_EQ(pretty_json_text(nlohmann::json("bad\xff")), "\"bad\xEF\xBF\xBD\"\n");
+}
+
+TEST(FileReplacement, SecondParentFailingPutsFirstBack) {
+  TempDir tmp;
+  write_file(tmp / "one.json", "old one");
+  write_file(tmp / "blocker", "a file, not a directory");
+  fs::path s1 = stage_file(tmp.path(), "new one");
+  fs::path s2 = stage_file(tmp.path(), "new two");
+
+  Result<ActivatedFileReplacements> a = activate_file_replacements({
+      {std::nullopt, s1, tmp / "one.json"},
+      {std::nullopt, s2, tmp / "blocker/sub/two.json"},
+  });
+  ASSERT_FALSE(a.ok());
+  EXPECT_EQ(a.error().message(), "create parent directory " + (tmp / "blocker/sub").string());
+  EXPECT_EQ(read_file(tmp / "one.json"), "old one");
+  // Staged files are their owners' to delete; no backup remains.
+  std::vector<std::string> names = names_in(tmp.path());
+  for (const std::string& n : names) EXPECT_EQ(n.find(".backup-"), std::string::npos) << n;
+  EXPECT_TRUE(fs::exists(s1));
+}
+
+TEST(FileReplacement, SecondRenameFailingRestoresBothAndRemovesStaged) {
+  TempDir tmp;
+  write_file(tmp / "one.json", "old one");
+  write_file(tmp / "two.json", "old two");
+  fs::path s1 = stage_file(tmp.path(), "new one");
+  fs::path s2 = tmp / ".pelmora-write-gone00";  // never created
+
+  Result<ActivatedFileReplacements> a = activate_file_replacements({
+      {std::nullopt, s1, tmp / "one.json"},
+      {std::nullopt, s2, tmp / "two.json"},
+  });
+  ASSERT_FALSE(a.ok());
+  EXPECT_EQ(a.error().message(),
+            "replace staged file " + s2.string() + " -> " + (tmp / "two.json").string());
+  EXPECT_EQ(a.error().chain().size(), 2u);
+  EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"one.json", "two.json"}));
+  EXPECT_EQ(read_file(tmp / "one.json"), "old one");
+  EXPECT_EQ(read_file(tmp / "two.json"), "old two");
+}
+
+TEST(FileReplacement, RollbackCopesWithVanishedVersions) {
+  TempDir tmp;
+  fs::path target = tmp / "c.json";
+  write_file(target, "old");
+  {
+    Result<ActivatedFileReplacements> a = activate_write_text(target, "new");
+    ASSERT_TRUE(a.ok());
+    fs::remove(target);  // someone else deleted the new version
+    ASSERT_TRUE(std::move(*a).rollback().ok());
+    EXPECT_EQ(read_file(target), "old");
+  }
+  {
+    Result<ActivatedFileReplacements> a = activate_write_text(target, "new");
+    ASSERT_TRUE(a.ok());
+    fs::remove(*a->activations()[0].backup);  // the backup vanished
+    ASSERT_TRUE(std::move(*a).rollback().ok());
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{});
+  }
+}
+
+TEST(FileReplacement, CommitStopsAtBackupThatCannotBeRemoved) {
+  TempDir tmp;
+  write_file(tmp / ".later.backup-x", "later backup");
+  // A path that stat accepts and unlink refuses, even for root.
+  ActivatedFileReplacements a({{tmp / "first", fs::path("/proc/self/status")},
+                               {tmp / "later", tmp / ".later.backup-x"}});
+  Status s = std::move(a).commit();
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().message(), "remove file /proc/self/status");
+  EXPECT_TRUE(fs::exists(tmp / ".later.backup-x"));
+}
+
+TEST(DirectorySwap, InstallsCommitsAndRollsBack) {
+  TempDir tmp;
+  fs::path project = tmp / "www/project";
+  write_file(project / "old.txt", "old");
+  for (bool commit : {true, false}) {
+    Result<StagedPath> staged = tempdir_in_parent(project, ".pelmora-project-stage-");
+    ASSERT_TRUE(staged.ok());
+    write_file(staged->path() / "new/file.txt", "new");
+    auto before = tree(project);
+    Result<ActivatedDirectorySwap> swap = activate_directory_swap(staged->path(), project);
+    ASSERT_TRUE(swap.ok()) << swap.error().render();
+    ASSERT_TRUE(swap->backup().has_value());
+    EXPECT_EQ(tree(*swap->backup()), before);
+    EXPECT_EQ(read_file(project / "new/file.txt"), "new");
+    fs::path backup = *swap->backup();
+    staged->reset();  // the guard finds nothing left
+    if (commit) {
+      ASSERT_TRUE(std::move(*swap).commit().ok());
+      EXPECT_EQ(tree(project), (std::map<std::string, std::string>{{"new", "<dir>"}, {"new/file.txt", "new"}}));
+    } else {
+      ASSERT_TRUE(std::move(*swap).rollback().ok());
+      EXPECT_EQ(tree(project), before);
+    }
+    EXPECT_FALSE(fs::exists(backup));
+    EXPECT_EQ(names_in(tmp / "www"), std::vector<std::string>{"project"});
+  }
+}
+
+TEST(DirectorySwap, MissingTargetCreatesParentAndRollbackRemovesIt) {
+  TempDir tmp;
+  Result<StagedPath> staged = tempdir_in_parent(tmp / "x", ".pelmora-project-stage-");
+  ASSERT_TRUE(staged.ok());
+  write_file(staged->path() / "a.txt", "a");
+  fs::path project = tmp / "new/parent/project";
+  Result<ActivatedDirectorySwap> swap = activate_directory_swap(staged->path(), project);
+  ASSERT_TRUE(swap.ok()) << swap.error().render();
+  EXPECT_FALSE(swap->backup().has_value());
+  EXPECT_EQ(read_file(project / "a.txt"), "a");
+  ASSERT_TRUE(std::move(*swap).rollback().ok());
+  EXPECT_FALSE(fs::exists(project));
+  EXPECT_TRUE(fs::is_directory(tmp / "new/parent"));
+}
+
+TEST(DirectorySwap, FailedRenameMovesTheOldTreeBack) {
+  TempDir tmp;
+  fs::path project = tmp / "project";
+  write_file(project / "keep.txt", "keep");
+  fs::path staged = tmp / ".pelmora-project-stage-none00";
+  Result<ActivatedDirectorySwap> swap = activate_directory_swap(staged, project);
+  ASSERT_FALSE(swap.ok());
+  EXPECT_EQ(swap.error().message(), "replace staged directory " + staged.string() + " -> " + project.string());
+  EXPECT_EQ(read_file(project / "keep.txt"), "keep");
+  EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"project"});
+}
+
+TEST(RemovePath, MissingFileAndTree) {
+  TempDir tmp;
+  EXPECT_TRUE(remove_path_if_exists(tmp / "absent").ok());
+  write_file(tmp / "d/e/f", "x");
+  fs::create_directory_symlink(tmp / "d", tmp / "link");
+  ASSERT_TRUE(remove_path_if_exists(tmp / "link").ok());  // the link, not its target
+  EXPECT_TRUE(fs::exists(tmp / "d/e/f"));
+  ASSERT_TRUE(remove_path_if_exists(tmp / "d").ok());
+  EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace pelmora::admin::storage

@@ -1,0 +1,51 @@
+// A small project for the connector tests: handset "H1" named "Home" and
+// "H2" named "H1" (a name that is another handset's id), with a few
+// elements that show fan-out, interlocks, overlays and pages.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "common/json.h"
+#include "handset/handset_manager.h"
+#include "handset/layout_index.h"
+#include "handset/loader.h"
+
+namespace pelmora::connectors::mqtt::testing {
+
+inline std::shared_ptr<const handset::HandsetManager> make_model() {
+  const char* entries = R"([{"id": "H1", "name": "Home"}, {"id": "H2", "name": "H1"}])";
+  const char* layouts = R"({
+    "H1": {"handset": {
+      "elements": [
+        {"type": "page", "id": "p1", "name": "Main",
+         "groups": {"a": {"id": "g1", "interlock": true}},
+         "elements": [
+           {"type": "label", "id": "l1", "name": "Lamp"},
+           {"type": "label", "id": "l2", "name": "Lamp"},
+           {"type": "label", "id": "up", "name": "Big"},
+           {"type": "label", "id": "lo", "name": "big"},
+           {"type": "label", "id": "adv", "name": "Adv"},
+           {"type": "button", "id": "b1", "name": "B1", "groupId": "g1"},
+           {"type": "button", "id": "b2", "name": "B2", "groupId": "g1"},
+           {"type": "frame", "id": "f1", "name": "Frame1", "frameProps": {}},
+           {"type": "frame", "id": "fp", "name": "Popup", "frameProps": {}}
+         ]},
+        {"type": "page", "id": "p2", "name": "Second"}
+      ],
+      "overlayPages": [{"id": "ov1", "name": "Popup", "elements": []}]
+    }},
+    "H2": {"handset": {"elements": [
+      {"type": "page", "id": "q1", "name": "Start", "elements": [{"type": "label", "id": "k1", "name": "Lamp"}]}
+    ]}}
+  })";
+  handset::HandsetManager m = handset::HandsetManager::empty("/fixture/handsets.json");
+  m.handset_entries = json::Json::parse(entries).get<std::vector<json::Json>>();
+  auto names = handset::build_name_maps(m.handset_entries);
+  m.handset_ids_by_name = std::move(names.ids_by_name);
+  m.handset_names_by_id = std::move(names.names_by_id);
+  m.tables = handset::build_layout_indexes(json::Json::parse(layouts));
+  return std::make_shared<const handset::HandsetManager>(std::move(m));
+}
+
+}  // namespace pelmora::connectors::mqtt::testing

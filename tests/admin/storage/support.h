@@ -88,12 +88,12 @@ inline uint32_t current_umask() {
 }
 
 struct ZipEntry {
-  std::string name;
-  std::string data;
+  std::string name{};
+  std::string data{};
   bool directory = false;
-  std::optional<uint32_t> unix_mode;  // full st_mode, stored in the top 16 bits
+  std::optional<uint32_t> unix_mode{};  // full st_mode, stored in the top 16 bits
   uint16_t encryption = ZIP_EM_NONE;
-  std::string password;
+  std::string password{};
 };
 
 inline void make_zip(const fs::path& path, const std::vector<ZipEntry>& entries) {
@@ -106,15 +106,11 @@ inline void make_zip(const fs::path& path, const std::vector<ZipEntry>& entries)
       idx = zip_dir_add(za, e.name.c_str(), ZIP_FL_ENC_RAW);
     } else {
       // The buffer must outlive zip_close, so libzip gets its own copy.
-      void* copy = ::malloc(e.data.size() + 1);
-      memcpy(copy, e.data.data(), e.data.size());
-      zip_source_t* src = zip_source_buffer(za, copy, e.data.size(), 1);
+      void* copy = e.data.empty() ? nullptr : ::malloc(e.data.size());
+      if (copy) memcpy(copy, e.data.data(), e.data.size());
+      zip_source_t* src = zip_source_buffer(za, copy, e.data.size(), copy ? 1 : 0);
       idx = zip_file_add(za, e.name.c_str(), src, ZIP_FL_ENC_RAW | ZIP_FL_OVERWRITE);
-      if (idx < 0) {
-        // Repeated names: libzip keeps one per name, so add under a
-        // placeholder and rename raw afterwards is not possible; callers avoid it.
-        zip_source_free(src);
-      }
+      if (idx < 0) zip_source_free(src);
     }
     ASSERT_GE(idx, 0) << zip_strerror(za) << " for " << e.name;
     if (e.unix_mode) {

@@ -204,6 +204,11 @@ ExtractionResult extract(const fs::path& archive_path, const fs::path& project_d
   if (!stage) return other(std::move(stage).error());
   const zip_int64_t count = zip_get_num_entries(za.get(), 0);
   if (count <= 0) return fixed(Kind::kNoFiles, kNoFilesMessage);
+  if (static_cast<uint64_t>(count) > limits.max_entries) {
+    return other(Error("archive lists " + std::to_string(count) + " entries, more than " +
+                       std::to_string(limits.max_entries))
+                     .context("read uploaded archive " + shown_archive));
+  }
 
   Fd root(::open(stage->path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (root.get() < 0) return other(Error::from_errno(errno).context("open staged directory " + stage->path().string()));
@@ -229,15 +234,18 @@ ExtractionResult extract(const fs::path& archive_path, const fs::path& project_d
       }
       zip_stat_t st;
       zip_stat_init(&st);
+      // With a zero CRC the reader fails every entry at its end, so the
+      // entry's own authentication code decides; otherwise the reader checks
+      // code and CRC itself.
       if (zip_stat_index(za.get(), i, 0, &st) == 0 && (st.valid & ZIP_STAT_ENCRYPTION_METHOD) &&
-          is_aes(st.encryption_method)) {
+          is_aes(st.encryption_method) && (st.valid & ZIP_STAT_CRC) && st.crc == 0) {
         Result<AesCheck> check = verify_aes_entry(za.get(), i, st.encryption_method, *password);
         if (!check) return other(std::move(check).error().context("open archive entry " + name));
         if (*check == AesCheck::kWrongPassword) return fixed(Kind::kInvalidPassword, kInvalidPasswordMessage);
         if (*check == AesCheck::kTampered) {
           return other(Error("authentication code does not match").context("verify archive entry " + name));
         }
-        crc_waiver = (st.valid & ZIP_STAT_CRC) && st.crc == 0;
+        crc_waiver = true;
       }
     } else {
       zf.reset(zip_fopen_index(za.get(), i, 0));

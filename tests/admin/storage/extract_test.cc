@@ -240,20 +240,35 @@ void zero_crc(std::string& zip) {
   zip.replace(central + 16, 4, std::string(4, '\0'));
 }
 
+// Flips one byte of the first entry's cipher text (past a 16-byte salt and
+// the 2-byte password check).
+void tamper(std::string& zip) {
+  size_t local = zip.find(std::string("PK\x03\x04", 4));
+  ASSERT_NE(local, std::string::npos);
+  size_t data = local + 30 + static_cast<unsigned char>(zip[local + 26]) + static_cast<unsigned char>(zip[local + 28]);
+  zip[data + 16 + 2 + 3] ^= 0x01;
+}
+
 TEST_F(Extraction, AesEntriesWithZeroCrcAreCheckedByTheirCode) {
   const fs::path model = tmp_ / "model.zip";
   make_zip(model, {{.name = "a.txt", .data = kText, .encryption = ZIP_EM_AES_256, .password = "pw"}});
   std::string bytes = read_file(model);
+  {
+    // With its CRC intact the reader itself catches a flipped byte.
+    std::string tampered = bytes;
+    tamper(tampered);
+    ExtractionResult r = extract(archive_bytes(tampered), "pw");
+    ASSERT_NE(failure(r), nullptr);
+    EXPECT_EQ(failure(r)->kind, Kind::kOther);
+    expect_nothing_left();
+  }
   zero_crc(bytes);
   {
     ExtractionResult r = extract(archive_bytes(bytes), "pw");
     ASSERT_FALSE(failure(r)) << failure(r)->error.render();
     EXPECT_EQ(tree(std::get<StagedPath>(r).path()), (Tree{{"a.txt", kText}}));
   }
-  // One flipped byte of cipher text: the code no longer matches.
-  size_t local = bytes.find(std::string("PK\x03\x04", 4));
-  size_t data = local + 30 + static_cast<unsigned char>(bytes[local + 26]) + static_cast<unsigned char>(bytes[local + 28]);
-  bytes[data + 16 + 2 + 3] ^= 0x01;
+  tamper(bytes);
   ExtractionResult r = extract(archive_bytes(bytes), "pw");
   const ProjectExtractionError* e = failure(r);
   ASSERT_NE(e, nullptr);

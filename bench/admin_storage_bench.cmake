@@ -1,0 +1,2 @@
+add_executable(admin_storage_bench ${CMAKE_SOURCE_DIR}/bench/admin_storage_bench.cpp)
+target_link_libraries(admin_storage_bench PRIVATE pelmora_admin_storage benchmark::benchmark_main)

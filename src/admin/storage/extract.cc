@@ -108,6 +108,7 @@ bool is_special_unix_entry(zip_t* za, zip_uint64_t index) {
 struct Progress {
   uint64_t files = 0;
   uint64_t total = 0;
+  uint64_t skipped = 0;  // unsafe names, links and special files
 };
 
 // Writes one opened entry below root. crc_waiver: the entry's code was
@@ -119,7 +120,7 @@ std::optional<ProjectExtractionError> extract_archive_entry(zip_t* za, zip_file_
                                                             bool crc_waiver, std::vector<unsigned char>& buf) {
   std::optional<std::string> rel = normalize_entry_name(name);
   if (!rel || is_special_unix_entry(za, index)) {
-    PLOG_WARN(kLogTarget, "skipping unsafe archive entry", logging::field("index", index));
+    ++progress.skipped;
     return std::nullopt;
   }
   const bool is_dir = !name.empty() && name.back() == '/';
@@ -255,6 +256,9 @@ ExtractionResult extract(const fs::path& archive_path, const fs::path& project_d
                                             crc_waiver, buf)) {
       return std::move(*failed);
     }
+  }
+  if (progress.skipped > 0) {
+    PLOG_WARN(kLogTarget, "skipped unsafe archive entries", logging::field("count", progress.skipped));
   }
   if (progress.files == 0) return fixed(Kind::kNoFiles, kNoFilesMessage);
   return std::move(*stage);

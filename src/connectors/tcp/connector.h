@@ -1,0 +1,48 @@
+// TcpConnector: one controller TCP connector. Controllers exchange one JSON
+// document per line with the gateway; this object holds what every
+// connection shares (the services and the session lifetime). The runtime
+// binds the listener first (bind_listener) and then runs the accept loop
+// (serve_with_listener) as a supervised task.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "bus/event_bus.h"
+#include "bus/locked.h"
+#include "common/error.h"
+#include "event/event_handler.h"
+#include "handset/handset_manager.h"
+
+namespace pelmora::connectors::tcp {
+
+using LockedEventHandler = bus::Locked<event::EventHandler>;
+
+struct TcpConnector {
+  uint64_t session_ttl_sec = 120;
+  std::string id;
+  std::shared_ptr<bus::EventBus> event_bus;
+  std::shared_ptr<const handset::HandsetManager> handsets;
+  std::shared_ptr<LockedEventHandler> event_handler;
+  uint16_t port = 0;
+
+  // Binds a listener on host ":" port. An IP literal (IPv6 with or without
+  // brackets) is used directly; a name is resolved off the I/O threads and
+  // every address is tried in turn. The listener is close-on-exec.
+  // Errors: "failed to bind tcp connector on {host}:{port}" around the cause.
+  static boost::asio::awaitable<Result<boost::asio::ip::tcp::acceptor>> bind_listener(const std::string& host,
+                                                                                      uint16_t port);
+
+  // The accept loop: logs "tcp listening", starts the session sweep and
+  // serves every accepted connection in a detached task of its own. Ends
+  // only with an error (bound address unreadable, accept failed); an abort
+  // (terminal cancellation) ends it with operation_aborted thrown.
+  static boost::asio::awaitable<Status> serve_with_listener(TcpConnector connector,
+                                                            boost::asio::ip::tcp::acceptor listener);
+};
+
+}  // namespace pelmora::connectors::tcp

@@ -1,0 +1,197 @@
+// A TCP connector serving on 127.0.0.1 (free port) over a small project,
+// with the real bus and engine, and a blocking line client for the tests.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "bus/event_bus.h"
+#include "common/json.h"
+#include "connectors/tcp/connector.h"
+#include "event/event_handler.h"
+#include "handset/layout_index.h"
+#include "handset/loader.h"
+
+namespace pelmora::connectors::tcp::testing {
+
+using json::Json;
+
+// "H" is listed as "Home", "K" as "Kitchen"; "X" has a layout but no entry.
+inline const char* kEntries = R"([{"id": "H", "name": "Home"}, {"id": "K", "name": "Kitchen"}])";
+inline const char* kLayouts = R"({
+  "H": {"handset": {"elements": [
+    {"type": "page", "id": "p1", "name": "Main", "elements": [
+      {"type": "label", "id": "l1", "name": "Lamp"},
+      {"type": "label", "id": "l2", "name": "Lamp"},
+      {"type": "button", "id": "t1", "name": "Toggle", "props": {"markAsToggle": true}},
+      {"type": "frame", "id": "f1", "name": "Frame1", "frameProps": {}},
+      {"type": "advancedbutton", "id": "ab1", "name": "Adv"}
+    ]},
+    {"type": "page", "id": "p2", "name": "Second"}
+  ],
+  "overlayPages": [{"id": "ov1", "name": "Popup", "elements": []}]}},
+  "K": {"handset": {"elements": [
+    {"type": "page", "id": "kp", "name": "KitchenPage", "elements": [{"type": "label", "id": "kl", "name": "Lamp"}]}
+  ]}},
+  "X": {"handset": {"elements": []}}
+})";
+
+inline std::shared_ptr<const handset::HandsetManager> make_model() {
+  handset::HandsetManager m = handset::HandsetManager::empty("/fixture/handsets.json");
+  m.handset_entries = Json::parse(kEntries).get<std::vector<Json>>();
+  auto names = handset::build_name_maps(m.handset_entries);
+  m.handset_ids_by_name = std::move(names.ids_by_name);
+  m.handset_names_by_id = std::move(names.names_by_id);
+  m.tables = handset::build_layout_indexes(Json::parse(kLayouts));
+  return std::make_shared<const handset::HandsetManager>(std::move(m));
+}
+
+class Server {
+  // Declared first so that it goes last: coroutines still suspended in it
+  // hold the services and release them when it is destroyed.
+  std::unique_ptr<boost::asio::io_context> ioc_holder_;
+  boost::asio::io_context& ioc_;
+
+ public:
+  explicit Server(uint64_t ttl_sec = 120, std::chrono::steady_clock::duration panel_timeout = std::chrono::seconds(5))
+      : ioc_holder_(std::make_unique<boost::asio::io_context>()),
+        ioc_(*ioc_holder_),
+        bus(std::make_shared<bus::EventBus>(panel_timeout)), handsets(make_model()) {
+    engine = std::make_shared<LockedEventHandler>(std::in_place, handsets);
+    TcpConnector connector{ttl_sec, "tcp-test", bus, handsets, engine, 0};
+    std::string host = "127.0.0.1";
+    auto bound = boost::asio::co_spawn(ioc_, TcpConnector::bind_listener(host, 0), boost::asio::use_future);
+    for (int i = 0; i < 3; ++i) threads_.emplace_back([this] { ioc_.run(); });
+    auto acceptor = bound.get();
+    if (!acceptor.ok()) throw std::runtime_error(acceptor.error().render());
+    port = acceptor->local_endpoint().port();
+    boost::asio::co_spawn(accept_strand_,
+                          TcpConnector::serve_with_listener(std::move(connector), std::move(acceptor).value()),
+                          boost::asio::bind_cancellation_slot(accept_cancel_.slot(), boost::asio::detached));
+  }
+  // Ends the accept loop and lets the open connections finish (the clients
+  // are gone by now) before the context stops: coroutines destroyed while
+  // still waiting on the bus would take its locks during teardown.
+  ~Server() {
+    boost::asio::post(accept_strand_, [this] { accept_cancel_.emit(boost::asio::cancellation_type::terminal); });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (bus->ui_event_tx.receiver_count() > 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    work_.reset();
+    ioc_.stop();
+    for (auto& t : threads_) t.join();
+  }
+
+  boost::asio::io_context& context() { return ioc_; }
+
+  std::shared_ptr<bus::EventBus> bus;
+  std::shared_ptr<const handset::HandsetManager> handsets;
+  std::shared_ptr<LockedEventHandler> engine;
+  uint16_t port = 0;
+
+ private:
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_{ioc_.get_executor()};
+  std::vector<std::thread> threads_;
+  boost::asio::strand<boost::asio::io_context::executor_type> accept_strand_{ioc_.get_executor()};
+  boost::asio::cancellation_signal accept_cancel_;
+};
+
+// A blocking client reading whole lines; every read gives up after 5 s.
+class Client {
+ public:
+  explicit Client(uint16_t port, int rcvbuf = 0) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (rcvbuf > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+    timeval tv{5, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("connect");
+  }
+  ~Client() { close(); }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  void send(const std::string& bytes) {
+    size_t off = 0;
+    while (off < bytes.size()) {
+      ssize_t n = ::send(fd_, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+      if (n <= 0) throw std::runtime_error("send failed");
+      off += static_cast<size_t>(n);
+    }
+  }
+  void send_line(const std::string& line) { send(line + "\n"); }
+  void send_json(const Json& v) { send_line(v.dump()); }
+  void shutdown_write() { ::shutdown(fd_, SHUT_WR); }
+
+  // The next line without its line feed; none at end of stream, on a reset
+  // or after the time limit (timed_out() tells which).
+  std::optional<std::string> read_line() {
+    for (;;) {
+      auto lf = buf_.find('\n');
+      if (lf != std::string::npos) {
+        std::string line = buf_.substr(0, lf);
+        buf_.erase(0, lf + 1);
+        return line;
+      }
+      char chunk[65536];
+      ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        timed_out_ = true;
+        return std::nullopt;
+      }
+      if (n <= 0) return std::nullopt;
+      buf_.append(chunk, static_cast<size_t>(n));
+    }
+  }
+  Json read_json() {
+    auto line = read_line();
+    if (!line) throw std::runtime_error(timed_out_ ? "read timed out" : "connection ended");
+    return Json::parse(*line);
+  }
+  bool timed_out() const { return timed_out_; }
+  // Says hello and returns the session token.
+  std::string hello() {
+    send_line(R"({"type":"hello"})");
+    return read_json().at("session").get<std::string>();
+  }
+
+ private:
+  int fd_ = -1;
+  std::string buf_;
+  bool timed_out_ = false;
+};
+
+// A request whose reply is known: {"zz":{}}.
+inline const char* kSentinel = R"({"type":"get_states","handsets":["zz"]})";
+inline const char* kSentinelReply = R"({"zz":{}})";
+
+}  // namespace pelmora::connectors::tcp::testing

@@ -1,0 +1,159 @@
+#include "admin/admin_main.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <iostream>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "admin/bootstrap.h"
+#include "admin/cli.h"
+#include "admin/server.h"
+#include "config/dotenv.h"
+#include "logging/log.h"
+
+namespace pelmora::admin {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "pelmora_admin::admin::bootstrap";
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+asio::awaitable<void> prune_loop(std::shared_ptr<SessionStore> sessions) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    prune_expired_sessions(*sessions);
+    timer.expires_after(kPrunePeriod);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+}
+
+Error system_error_value(const boost::system::error_code& ec) {
+  if (ec.category() == boost::system::system_category()) return Error::from_errno(ec.value());
+  return Error(ec.message());
+}
+
+Result<tcp::acceptor> bind_one(const asio::any_io_executor& executor, const tcp::endpoint& endpoint) {
+  tcp::acceptor acceptor(executor);
+  boost::system::error_code ec;
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) {
+    int flags = ::fcntl(acceptor.native_handle(), F_GETFD);
+    if (flags >= 0) ::fcntl(acceptor.native_handle(), F_SETFD, flags | FD_CLOEXEC);
+    acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  }
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return system_error_value(ec);
+  return acceptor;
+}
+
+[[noreturn]] void exit_now(int code) {
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  // Suspended coroutines (the pruning task) must not be torn down against
+  // a dying runtime.
+  ::_exit(code);
+}
+
+}  // namespace
+
+void spawn_background_tasks(const AppState& state, const asio::any_io_executor& executor) {
+  std::shared_ptr<SessionStore> sessions = state.sessions;
+  asio::co_spawn(executor, prune_loop(std::move(sessions)), asio::detached);
+}
+
+Result<tcp::acceptor> bind_admin_listener(const asio::any_io_executor& executor, const std::string& host,
+                                          uint16_t port) {
+  std::vector<tcp::endpoint> endpoints;
+  std::string literal = host;
+  if (literal.size() >= 2 && literal.front() == '[' && literal.back() == ']') literal = literal.substr(1, literal.size() - 2);
+  boost::system::error_code ec;
+  auto addr = asio::ip::make_address(literal, ec);
+  if (!ec) {
+    endpoints.emplace_back(addr, port);
+  } else {
+    tcp::resolver resolver(executor);
+    auto results = resolver.resolve(host, std::to_string(port), ec);
+    if (ec) return system_error_value(ec);
+    for (const auto& r : results) endpoints.push_back(r.endpoint());
+  }
+  if (endpoints.empty()) return Error("could not resolve to any address");
+  std::optional<Error> last;
+  for (const auto& ep : endpoints) {
+    auto bound = bind_one(executor, ep);
+    if (bound.ok()) return bound;
+    last = std::move(bound).error();
+  }
+  return std::move(*last);
+}
+
+int admin_main(int argc, const char* const* argv) {
+  config::load_dotenv();
+  AdminArgs args = parse_admin_args_or_exit(argc, argv);
+  logging::init("info");
+  ::signal(SIGPIPE, SIG_IGN);
+
+  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  auto pools = std::make_shared<BlockingPools>(std::max(4u, cores), std::max(1u, std::min(2u, cores)));
+  auto state = build_state(args, pools);
+  if (!state.ok()) {
+    std::cerr << "Error: " << state.error().render() << "\n";
+    exit_now(1);
+  }
+
+  asio::io_context io(static_cast<int>(cores));
+  spawn_background_tasks(*state, io.get_executor());
+
+  const AdminConfig& cfg = *state->config;
+  std::string addr = cfg.host + ":" + std::to_string(cfg.port);
+  PLOG_INFO(kLogTarget, "pelmora-admin starting", logging::field("addr", addr));
+  auto acceptor = bind_admin_listener(io.get_executor(), cfg.host, cfg.port);
+  if (!acceptor.ok()) {
+    std::cerr << "Error: " << acceptor.error().render() << "\n";
+    exit_now(1);
+  }
+
+  auto server = std::make_shared<AdminServer>(std::move(state).value(), AdminServerOptions{});
+  // Stays installed for the whole drain, so further interrupts are absorbed.
+  asio::signal_set signals(io);
+  boost::system::error_code sig_ec;
+  signals.add(SIGINT, sig_ec);
+  std::function<void(const boost::system::error_code&, int)> on_signal;
+  if (sig_ec) {
+    server->shutdown();
+  } else {
+    on_signal = [&](const boost::system::error_code& ec, int) {
+      if (ec == asio::error::operation_aborted) return;
+      server->shutdown();
+      signals.async_wait(on_signal);
+    };
+    signals.async_wait(on_signal);
+  }
+
+  auto strand = asio::make_strand(io.get_executor());
+  tcp::acceptor listener = std::move(acceptor).value();
+  asio::co_spawn(strand, server->run(std::move(listener)), [&io](std::exception_ptr) { io.stop(); });
+
+  std::vector<std::thread> threads;
+  for (unsigned i = 1; i < cores; ++i) threads.emplace_back([&io] { io.run(); });
+  io.run();
+  for (auto& t : threads) t.join();
+  exit_now(0);
+}
+
+}  // namespace pelmora::admin

@@ -1,0 +1,212 @@
+#include "admin/bootstrap.h"
+
+#include <vector>
+
+#include <boost/asio/ip/address.hpp>
+
+#include "admin/bcrypt.h"
+#include "admin/fs_util.h"
+#include "admin/storage/files.h"
+#include "common/json.h"
+#include "common/text.h"
+#include "config/load.h"
+
+namespace pelmora::admin {
+
+namespace {
+
+std::vector<std::string_view> path_components(std::string_view p) {
+  std::vector<std::string_view> out;
+  bool absolute = !p.empty() && p.front() == '/';
+  if (absolute) out.push_back("/");
+  size_t i = 0;
+  size_t index = 0;
+  while (i <= p.size()) {
+    size_t j = p.find('/', i);
+    if (j == std::string_view::npos) j = p.size();
+    std::string_view c = p.substr(i, j - i);
+    if (!c.empty()) {
+      if (!(c == "." && (absolute || index > 0))) out.push_back(c);
+      ++index;
+    }
+    i = j + 1;
+  }
+  return out;
+}
+
+std::string_view trim_text(std::string_view s) {
+  return text::is_valid_utf8(s) ? text::trim_unicode(s) : s;
+}
+
+// Splits at every run of Unicode white space.
+std::vector<std::string> split_unicode_space(std::string_view s) {
+  std::vector<std::string> words;
+  std::string cur;
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t start = i;
+    char32_t cp = text::decode_utf8(s, i);
+    if (text::is_unicode_space(cp)) {
+      if (!cur.empty()) words.push_back(std::move(cur));
+      cur.clear();
+    } else {
+      cur.append(s.substr(start, i - start));
+    }
+  }
+  if (!cur.empty()) words.push_back(std::move(cur));
+  return words;
+}
+
+}  // namespace
+
+bool same_config_path(std::string_view a, std::string_view b) { return path_components(a) == path_components(b); }
+
+Status apply_runtime_config(AdminConfig& cfg, const std::optional<AdminFileConfig>& file, const AdminArgs& args) {
+  auto located = config::resolve_runtime_config_path(std::nullopt);
+  if (!located.ok()) return std::move(located).error();
+  const std::string& path = located->path;
+  if (file && file->config_path && !same_config_path(*file->config_path, path))
+    return Error("admin config_path " + *file->config_path + " must match runtime config path " + path);
+  if (args.config_path && !same_config_path(*args.config_path, path))
+    return Error("CLI config_path " + *args.config_path + " must match runtime config path " + path);
+  cfg.config_path = path;
+  std::optional<std::string> explicit_path = path;
+  auto loaded = config::load_from_path(explicit_path);
+  if (!loaded.ok()) return std::move(loaded).error();
+  return {};
+}
+
+Result<std::optional<ResolvedSecret>> resolve_secret(const std::optional<std::string>& value,
+                                                     const std::optional<std::string>& file, bool from_file_key) {
+  if (value) {
+    std::string_view t = trim_text(*value);
+    if (!t.empty()) return std::optional<ResolvedSecret>(ResolvedSecret{std::string(t), from_file_key});
+  }
+  if (file) {
+    std::string path(trim_text(*file));
+    if (!path.empty()) {
+      auto content = read_file_text(path);
+      if (!content.ok()) return std::move(content).error().context("read admin secret file " + path);
+      std::string_view t = text::trim_unicode(*content);
+      if (!t.empty()) return std::optional<ResolvedSecret>(ResolvedSecret{std::string(t), false});
+      return std::optional<ResolvedSecret>();
+    }
+  }
+  return std::optional<ResolvedSecret>();
+}
+
+Result<std::optional<std::string>> prepare_admin_secret(const std::optional<ResolvedSecret>& secret,
+                                                        const std::string& admin_config_file) {
+  if (!secret) return std::optional<std::string>();
+  if (looks_like_bcrypt_hash(secret->secret)) return std::optional<std::string>(secret->secret);
+  auto hash = bcrypt_hash(secret->secret);
+  if (!hash.ok()) return std::move(hash).error().context("hash admin secret");
+  if (secret->from_file_key) {
+    auto text = read_file_text(admin_config_file);
+    if (!text.ok()) return std::move(text).error().context("read admin config " + admin_config_file);
+    auto value = json::parse(*text, {.reject_duplicate_keys = false});
+    if (!value.ok()) return std::move(value).error().context("parse admin config " + admin_config_file);
+    if (!value->is_object()) return Error("admin config root must be a JSON object");
+    (*value)["admin_secret"] = *hash;
+    if (auto st = storage::atomic_write_json(admin_config_file, *value, 0600); !st.ok()) return std::move(st).error();
+  }
+  return std::optional<std::string>(std::move(hash).value());
+}
+
+Result<RestartCommand> parse_legacy_restart_command(std::string_view raw) {
+  if (!text::is_valid_utf8(raw)) return Error("restart command is not valid UTF-8");
+  std::string_view t = text::trim_unicode(raw);
+  if (t.empty()) return Error("restart command cannot be empty");
+  if (t.find_first_of("\n\r$&;<>`|") != std::string_view::npos)
+    return Error("legacy restart_cmd contains shell metacharacters; use restart_program + restart_args instead");
+  auto words = split_unicode_space(t);
+  RestartCommand cmd;
+  cmd.program = std::move(words.front());
+  cmd.args.assign(std::make_move_iterator(words.begin() + 1), std::make_move_iterator(words.end()));
+  return cmd;
+}
+
+Result<std::optional<std::pair<std::string, RestartCommand>>> resolve_restart_command(
+    const std::optional<AdminFileConfig>& file, const AdminArgs& args) {
+  using Out = std::optional<std::pair<std::string, RestartCommand>>;
+  auto wrap = [](RestartCommand cmd) -> Out {
+    std::string display = cmd.display();
+    return Out(std::in_place, std::move(display), std::move(cmd));
+  };
+  if (args.restart_cmd) {
+    auto cmd = parse_legacy_restart_command(*args.restart_cmd);
+    if (!cmd.ok()) return std::move(cmd).error();
+    return wrap(std::move(cmd).value());
+  }
+  if (!file) return Out();
+  if (file->restart_program) {
+    std::string_view p = trim_text(*file->restart_program);
+    if (!p.empty()) {
+      RestartCommand cmd{std::string(p), file->restart_args.value_or(std::vector<std::string>{})};
+      return wrap(std::move(cmd));
+    }
+  }
+  if (file->restart_cmd) {
+    auto cmd = parse_legacy_restart_command(*file->restart_cmd);
+    if (!cmd.ok()) return std::move(cmd).error();
+    return wrap(std::move(cmd).value());
+  }
+  return Out();
+}
+
+bool is_loopback_host(std::string_view host) {
+  std::string_view h = trim_text(host);
+  while (!h.empty() && h.front() == '[') h.remove_prefix(1);
+  while (!h.empty() && h.back() == ']') h.remove_suffix(1);
+  if (text::ascii_lower(h) == "localhost") return true;
+  boost::system::error_code ec;
+  auto addr = boost::asio::ip::make_address(std::string(h), ec);
+  if (ec) return false;
+  if (addr.is_v4()) return addr.to_v4().to_bytes()[0] == 127;
+  auto v6 = addr.to_v6();
+  return v6.scope_id() == 0 && v6 == boost::asio::ip::address_v6::loopback();
+}
+
+Status validate_security_posture(const AdminConfig& cfg) {
+  bool loopback = is_loopback_host(cfg.host);
+  if (!loopback && !cfg.allow_plaintext_public_bind)
+    return Error("admin bind must stay on loopback unless PELMORA_ADMIN_ALLOW_PLAINTEXT_PUBLIC_BIND is set explicitly");
+  if (!cfg.admin_secret_hash && !cfg.allow_insecure_no_auth)
+    return Error("admin_secret is required; set PELMORA_ADMIN_SECRET or explicitly allow insecure no-auth mode");
+  if (!cfg.admin_secret_hash && !loopback && !cfg.allow_public_no_auth)
+    return Error("unauthenticated admin bind must stay on loopback; set PELMORA_ADMIN_ALLOW_PUBLIC_NO_AUTH to override");
+  return {};
+}
+
+Result<AppState> build_state(const AdminArgs& args, std::shared_ptr<BlockingPools> pools) {
+  const std::string& file_path = args.config_file;
+  auto file = load_admin_config_from_file(file_path);
+  if (!file.ok()) return std::move(file).error();
+  AdminConfig cfg = default_admin_config(file_path);
+  apply_file_config(cfg, *file);
+  apply_cli_overrides(cfg, args);
+  if (auto st = apply_runtime_config(cfg, *file, args); !st.ok()) return std::move(st).error();
+
+  auto cli_secret = resolve_secret(args.admin_secret, args.admin_secret_file, false);
+  if (!cli_secret.ok()) return std::move(cli_secret).error();
+  std::optional<ResolvedSecret> secret = std::move(cli_secret).value();
+  if (*file) {
+    auto file_secret = resolve_secret((*file)->admin_secret, (*file)->admin_secret_file, true);
+    if (!file_secret.ok()) return std::move(file_secret).error();
+    if (!secret) secret = std::move(file_secret).value();
+  }
+  auto hash = prepare_admin_secret(secret, file_path);
+  if (!hash.ok()) return std::move(hash).error();
+  cfg.admin_secret_hash = std::move(hash).value();
+
+  auto restart = resolve_restart_command(*file, args);
+  if (!restart.ok()) return std::move(restart).error();
+  if (*restart) {
+    cfg.restart_command_display = (*restart)->first;
+    cfg.restart_command = (*restart)->second;
+  }
+  if (auto st = validate_security_posture(cfg); !st.ok()) return std::move(st).error();
+  return make_app_state(std::move(cfg), std::move(pools));
+}
+
+}  // namespace pelmora::admin

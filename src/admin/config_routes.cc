@@ -1,0 +1,131 @@
+#include "admin/config_routes.h"
+
+#include "admin/bcrypt.h"
+#include "admin/fs_util.h"
+#include "admin/json_reply.h"
+#include "admin/restart_runner.h"
+#include "admin/storage/files.h"
+#include "config/connector_config.h"
+#include "common/text.h"
+
+namespace pelmora::admin {
+
+namespace {
+
+json::Json path_text(const std::string& p) {
+  // dump() replaces invalid UTF-8; keep the value itself as given.
+  return json::Json(p);
+}
+
+}  // namespace
+
+Result<json::Json> read_json_value(const std::string& path) {
+  auto text = read_file_text(path);
+  if (!text.ok()) return std::move(text).error().context("read json file " + path);
+  auto value = json::parse(*text, {.reject_duplicate_keys = false});
+  if (!value.ok()) return std::move(value).error().context("parse json file " + path);
+  return value;
+}
+
+Result<json::Json> read_json_object_or_default(const std::string& path) {
+  if (!path_has_metadata(path)) return json::Json::object();
+  auto value = read_json_value(path);
+  if (!value.ok()) return value;
+  if (!value->is_object()) return Error(path + " must contain a JSON object");
+  return value;
+}
+
+RouteResult get_config(const AppState& state) {
+  auto value = read_json_value(state.config->config_path);
+  if (!value.ok()) return AppError::internal(std::move(value).error());
+  return json_response(http::HttpStatus::ok, *value);
+}
+
+http::Response get_admin_config(const AppState& state) {
+  const AdminConfig& c = *state.config;
+  bool has_hash = c.admin_secret_hash.has_value();
+  json::Json restart = c.restart_command_display ? json::Json(*c.restart_command_display) : json::Json(nullptr);
+  return json_text_response(
+      http::HttpStatus::ok,
+      ordered_object_text({{"host", json::Json(c.host)},
+                           {"port", json::Json(c.port)},
+                           {"auth_required", json::Json(has_hash)},
+                           {"has_password", json::Json(has_hash && !c.admin_secret_hash->empty())},
+                           {"allow_plaintext_public_bind", json::Json(c.allow_plaintext_public_bind)},
+                           {"allow_insecure_no_auth", json::Json(c.allow_insecure_no_auth)},
+                           {"allow_public_no_auth", json::Json(c.allow_public_no_auth)},
+                           {"project_dir", path_text(c.project_dir)},
+                           {"config_path", path_text(c.config_path)},
+                           {"static_dir", path_text(c.static_dir)},
+                           {"restart_cmd", restart}}));
+}
+
+std::optional<std::optional<std::string>> admin_config_update_from_json(std::string_view body) {
+  auto v = json::parse(body, {.reject_duplicate_keys = true});
+  if (!v.ok() || !v->is_object()) return std::nullopt;
+  auto it = v->find("admin_secret");
+  if (it == v->end() || it->is_null()) return std::optional<std::string>();
+  if (!it->is_string()) return std::nullopt;
+  return std::optional<std::string>(it->get<std::string>());
+}
+
+boost::asio::awaitable<RouteResult> put_config(AppState state, json::Json value, std::chrono::milliseconds restart_limit) {
+  if (auto checked = config::validate_root_config_value(value); !checked.ok())
+    co_return AppError{std::move(checked).error(), 400};
+  auto required = require_configured_restart(state.config->restart_command, "config update");
+  if (auto* e = std::get_if<AppError>(&required)) co_return std::move(*e);
+  std::optional<RestartCommand> cmd = std::get<RestartCommand>(std::move(required));
+
+  auto activated = storage::activate_write_json(state.config->config_path, value);
+  if (!activated.ok()) co_return AppError::internal(std::move(activated).error());
+  auto record = std::make_shared<storage::ActivatedFileReplacements>(std::move(activated).value());
+
+  auto failure = co_await run_configured_restart(std::move(cmd), restart_limit);
+  if (failure) {
+    auto job = [record]() -> Status { return std::move(*record).rollback(); };
+    auto [lost, rolled] = co_await run_blocking(state.pools->blocking, std::move(job));
+    if (lost) co_return AppError::internal(Error("config rollback join error: " + join_failure_text(lost)));
+    if (!rolled.ok())
+      co_return AppError::internal(Error("config apply failed and rollback failed: " + rolled.error().message()));
+    co_return std::move(*failure);
+  }
+  auto job = [record]() -> Status { return std::move(*record).commit(); };
+  auto [lost, committed] = co_await run_blocking(state.pools->blocking, std::move(job));
+  if (lost) co_return AppError::internal(Error("config commit join error: " + join_failure_text(lost)));
+  if (!committed.ok()) co_return AppError::internal(std::move(committed).error());
+  co_return message_response("config updated");
+}
+
+boost::asio::awaitable<RouteResult> put_admin_config(AppState state, std::optional<std::string> secret) {
+  // The whole read-hash-write runs on the hashing pool under the write
+  // lock, so concurrent changes apply one after the other and the lock is
+  // never held across a suspension of an io thread.
+  struct Outcome {
+    std::optional<AppError> error;
+  };
+  auto job = [lock = state.admin_config_write_lock, path = state.config->config_file,
+              secret = std::move(secret)]() -> Outcome {
+    std::lock_guard guard(*lock);
+    auto object = read_json_object_or_default(path);
+    if (!object.ok()) return {AppError::internal(std::move(object).error())};
+    json::Json m = std::move(object).value();
+    if (secret) {
+      std::string_view trimmed = text::is_valid_utf8(*secret) ? text::trim_unicode(*secret) : std::string_view(*secret);
+      if (trimmed.empty()) {
+        m.erase("admin_secret");
+      } else {
+        auto hash = bcrypt_hash(trimmed);
+        if (!hash.ok()) return {AppError::internal(Error("bcrypt hash error: " + hash.error().message()))};
+        m["admin_secret"] = *hash;
+      }
+    }
+    if (auto st = storage::atomic_write_json(path, m, 0600); !st.ok()) return {AppError::internal(std::move(st).error())};
+    return {};
+  };
+  auto [lost, outcome] = co_await run_blocking(state.pools->hashing, std::move(job));
+  if (lost) co_return AppError::internal(Error("bcrypt hash join error: " + join_failure_text(lost)));
+  if (outcome.error) co_return std::move(*outcome.error);
+  co_return message_response("admin config updated, restart admin service to apply");
+}
+
+}  // namespace pelmora::admin

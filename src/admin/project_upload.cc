@@ -1,0 +1,200 @@
+#include <cstdlib>
+
+#include "admin/json_reply.h"
+#include "admin/multipart.h"
+#include "admin/mqtt_notice.h"
+#include "admin/project_routes.h"
+#include "admin/restart_runner.h"
+#include "admin/storage/directories.h"
+#include "admin/storage/extract.h"
+#include "admin/storage/staging.h"
+#include "common/text.h"
+
+namespace pelmora::admin {
+
+namespace {
+
+constexpr std::size_t kPasswordPartLimit = 64 * 1024;
+
+struct Received {
+  std::optional<std::string> password;
+};
+
+// Receiving state of one upload; the multipart callbacks work on it.
+class UploadReceiver {
+ public:
+  UploadReceiver(storage::StagedFile& file, std::uint64_t part_limit) : file_(file), part_limit_(part_limit) {}
+
+  Status on_event(const MultipartParser::Event& ev) {
+    using Kind = MultipartParser::Event::Kind;
+    switch (ev.kind) {
+      case Kind::kPartBegin:
+        current_ = Current::kSkip;
+        if (ev.part->name == "file") {
+          current_ = Current::kFile;
+          if (ev.part->filename && !allowed_project_extension(text::ascii_lower(*ev.part->filename))) refused_ = true;
+          count_ = 0;
+        } else if (ev.part->name == "password") {
+          current_ = Current::kPassword;
+          password_bytes_.clear();
+          password_overflow_ = false;
+        }
+        return {};
+      case Kind::kData:
+        if (current_ == Current::kFile) {
+          count_ += ev.data.size();
+          if (count_ > part_limit_) {
+            failure_ = AppError::bad_request("file too large (max 500MB)");
+            return Error("stop");
+          }
+          if (auto st = file_.write_all(ev.data); !st.ok()) {
+            failure_ = AppError::internal(std::move(st).error());
+            return Error("stop");
+          }
+        } else if (current_ == Current::kPassword) {
+          if (password_bytes_.size() + ev.data.size() > kPasswordPartLimit) password_overflow_ = true;
+          else password_bytes_.append(ev.data);
+        }
+        return {};
+      case Kind::kPartEnd:
+        if (current_ == Current::kFile) received_ = true;
+        if (current_ == Current::kPassword) {
+          // An unreadable password part counts as an empty one.
+          password_ = password_overflow_ ? std::string() : decode_text_part(password_bytes_, ev.part->charset);
+          password_bytes_.clear();
+        }
+        current_ = Current::kSkip;
+        return {};
+    }
+    return {};
+  }
+
+  std::optional<AppError> take_failure() { return std::move(failure_); }
+  bool refused() const { return refused_; }
+  bool received() const { return received_; }
+  const std::string& password() const { return password_; }
+
+ private:
+  enum class Current { kSkip, kFile, kPassword };
+  storage::StagedFile& file_;
+  std::uint64_t part_limit_;
+  Current current_ = Current::kSkip;
+  std::uint64_t count_ = 0;
+  bool refused_ = false;
+  bool received_ = false;
+  std::string password_;
+  std::string password_bytes_;
+  bool password_overflow_ = false;
+  std::optional<AppError> failure_;
+};
+
+std::optional<std::string> resolve_password(const std::string& from_part) {
+  if (!from_part.empty()) return from_part;
+  const char* env = std::getenv("PELMORA_MIVO_PASSWORD");
+  if (!env || !text::is_valid_utf8(env)) return std::nullopt;
+  std::string_view t = text::trim_unicode(env);
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
+}
+
+// Reads every part; the resolved password or the failure.
+boost::asio::awaitable<std::variant<std::optional<std::string>, AppError>> receive_project_upload(
+    BodyReader& body, const std::string& boundary, storage::StagedFile& file, std::uint64_t part_limit) {
+  MultipartParser parser(boundary);
+  UploadReceiver receiver(file, part_limit);
+  auto callback = [&receiver](const MultipartParser::Event& ev) { return receiver.on_event(ev); };
+  for (;;) {
+    auto chunk = co_await body.next();
+    if (!chunk.ok()) co_return AppError::internal(std::move(chunk).error());
+    if (!chunk->has_value()) break;
+    if (auto st = parser.feed(**chunk, callback); !st.ok()) {
+      if (auto f = receiver.take_failure()) co_return std::move(*f);
+      co_return AppError::internal(std::move(st).error());
+    }
+  }
+  if (auto st = parser.finish(); !st.ok()) co_return AppError::internal(std::move(st).error());
+  std::optional<std::string> password = resolve_password(receiver.password());
+  if (receiver.refused()) co_return AppError::bad_request("only .mivo or .zip allowed");
+  if (!receiver.received()) co_return AppError::bad_request("file is required");
+  if (auto st = file.flush(); !st.ok()) co_return AppError::internal(std::move(st).error().context("flush uploaded archive"));
+  co_return password;
+}
+
+AppError extraction_error(storage::ProjectExtractionError e) {
+  using Kind = storage::ProjectExtractionError::Kind;
+  switch (e.kind) {
+    case Kind::kTooLarge:
+      return AppError::payload_too_large(std::string(storage::kTooLargeMessage));
+    case Kind::kInvalidPassword:
+      return AppError::bad_request(std::string(storage::kInvalidPasswordMessage));
+    case Kind::kNoFiles:
+      return AppError::bad_request(std::string(storage::kNoFilesMessage));
+    case Kind::kOther:
+      break;
+  }
+  return AppError::internal(std::move(e.error));
+}
+
+}  // namespace
+
+bool allowed_project_extension(std::string_view lower_name) {
+  return (lower_name.size() >= 5 && lower_name.ends_with(".mivo")) ||
+         (lower_name.size() >= 4 && lower_name.ends_with(".zip"));
+}
+
+boost::asio::awaitable<RouteResult> upload_project(AppState state, BodyReader& body, std::string boundary,
+                                                   UploadOptions options) {
+  auto required = require_configured_restart(state.config->restart_command, "project upload");
+  if (auto* e = std::get_if<AppError>(&required)) co_return std::move(*e);
+  std::optional<RestartCommand> cmd = std::get<RestartCommand>(std::move(required));
+  const std::string project_dir = state.config->project_dir;
+
+  auto staged = storage::tempfile_in_parent(project_dir, storage::kProjectUploadPrefix);
+  if (!staged.ok()) co_return AppError::internal(std::move(staged).error());
+  storage::StagedFile file = std::move(staged).value();
+
+  auto received = co_await receive_project_upload(body, boundary, file, options.part_limit);
+  if (auto* e = std::get_if<AppError>(&received)) co_return std::move(*e);
+  std::optional<std::string> password = std::get<std::optional<std::string>>(std::move(received));
+  if (auto st = file.close(); !st.ok()) co_return AppError::internal(std::move(st).error());
+  storage::StagedPath archive = std::move(file).into_guard();
+
+  auto extract_job = [archive = std::move(archive), project_dir, password]() mutable {
+    return storage::extract_project_archive(std::move(archive), project_dir, password);
+  };
+  auto [lost, extracted] = co_await run_blocking(state.pools->blocking, std::move(extract_job));
+  if (lost) co_return AppError::internal(Error("unzip join error: " + join_failure_text(lost)));
+  if (auto* e = std::get_if<storage::ProjectExtractionError>(&extracted)) co_return extraction_error(std::move(*e));
+  storage::StagedPath tree = std::get<storage::StagedPath>(std::move(extracted));
+
+  auto swapped = storage::activate_directory_swap(tree.path(), project_dir);
+  tree.reset();  // nothing is left there after a swap; a failed one leaves the tree to delete
+  if (!swapped.ok()) co_return AppError::internal(std::move(swapped).error());
+  auto record = std::make_shared<storage::ActivatedDirectorySwap>(std::move(swapped).value());
+
+  auto failure = co_await run_configured_restart(std::move(cmd), options.restart_limit);
+  if (failure) {
+    auto job = [record]() -> Status { return std::move(*record).rollback(); };
+    auto [rollback_lost, rolled] = co_await run_blocking(state.pools->blocking, std::move(job));
+    if (rollback_lost)
+      co_return AppError::internal(Error("project rollback join error: " + join_failure_text(rollback_lost)));
+    if (!rolled.ok())
+      co_return AppError::internal(Error("project apply failed and rollback failed: " + rolled.error().message()));
+    co_return std::move(*failure);
+  }
+
+  auto commit_job = [record]() -> Status { return std::move(*record).commit(); };
+  auto [commit_lost, committed] = co_await run_blocking(state.pools->blocking, std::move(commit_job));
+  if (commit_lost) co_return AppError::internal(Error("project commit join error: " + join_failure_text(commit_lost)));
+  if (!committed.ok()) co_return AppError::internal(std::move(committed).error());
+
+  auto notice_job = [host = state.config->mqtt_host, port = state.config->mqtt_port]() -> bool {
+    mqtt_notify_project_uploaded(host, port);
+    return true;
+  };
+  auto notice = co_await run_blocking(state.pools->blocking, std::move(notice_job));
+  (void)notice;
+  co_return message_response("project uploaded");
+}
+
+}  // namespace pelmora::admin

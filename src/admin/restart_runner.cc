@@ -1,0 +1,144 @@
+#include "admin/restart_runner.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "common/text.h"
+#include "logging/log.h"
+
+extern char** environ;
+
+namespace pelmora::admin {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "pelmora_admin::admin::system";
+constexpr std::chrono::milliseconds kPollInterval{20};
+
+bool blank(std::string_view s) {
+  return text::is_valid_utf8(s) ? text::trim_unicode(s).empty() : false;
+}
+
+std::string quoted_list(const std::vector<std::string>& args) {
+  std::string out = "[";
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (i) out += ", ";
+    out += "\"" + text::escape_control(args[i]) + "\"";
+  }
+  return out + "]";
+}
+
+Result<pid_t> spawn(const RestartCommand& cmd) {
+  std::vector<std::string> storage;
+  storage.push_back(cmd.program);
+  for (const auto& a : cmd.args) storage.push_back(a);
+  std::vector<char*> argv;
+  for (auto& s : storage) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  // Listeners and staged files must not leak into the restarted service.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t empty, dfl;
+  sigemptyset(&empty);
+  sigemptyset(&dfl);
+  sigaddset(&dfl, SIGPIPE);
+  sigaddset(&dfl, SIGINT);
+  posix_spawnattr_setsigmask(&attr, &empty);
+  posix_spawnattr_setsigdefault(&attr, &dfl);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, cmd.program.c_str(), &fa, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return Error::from_errno(rc);
+  return pid;
+}
+
+}  // namespace
+
+std::string describe_wait_status(int status) {
+  if (WIFEXITED(status)) return "exit status: " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) {
+    int sig = WTERMSIG(status);
+    const char* abbrev = sigabbrev_np(sig);
+    std::string out = "signal: " + std::to_string(sig);
+    if (abbrev) out += std::string(" (SIG") + abbrev + ")";
+    return out;
+  }
+  return "unknown wait status " + std::to_string(status);
+}
+
+std::variant<RestartCommand, AppError> require_configured_restart(const std::optional<RestartCommand>& cmd,
+                                                                  std::string_view operation) {
+  if (!cmd)
+    return AppError::conflict(std::string(operation) +
+                              " requires a configured restart command because runtime does not hot-reload it");
+  if (blank(cmd->program)) return AppError::bad_request("restart program cannot be empty");
+  return *cmd;
+}
+
+boost::asio::awaitable<std::optional<AppError>> run_restart_command_with_timeout(RestartCommand cmd,
+                                                                                 std::chrono::milliseconds limit) {
+  if (blank(cmd.program)) co_return AppError::bad_request("restart program cannot be empty");
+  PLOG_INFO(kLogTarget, "running restart command", logging::field("program", text::escape_control(cmd.program)),
+            logging::field("args", quoted_list(cmd.args)));
+  auto pid = spawn(cmd);
+  if (!pid.ok()) co_return AppError::internal(std::move(pid).error().context("execute restart command " + cmd.program));
+
+  // The child is polled rather than reaped by a SIGCHLD handler, so no other
+  // child of this process is ever waited for here.
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  for (;;) {
+    int status = 0;
+    pid_t r = ::waitpid(*pid, &status, WNOHANG);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) co_return AppError::internal(Error::from_errno(errno));
+    if (r == *pid) {
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) co_return std::nullopt;
+      co_return AppError::internal(Error("restart command exited with status " + describe_wait_status(status)));
+    }
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    timer.expires_after(kPollInterval);
+    co_await timer.async_wait(boost::asio::use_awaitable);
+  }
+  if (::kill(*pid, SIGKILL) != 0) co_return AppError::internal(Error::from_errno(errno));
+  for (;;) {
+    int status = 0;
+    pid_t r = ::waitpid(*pid, &status, WNOHANG);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) co_return AppError::internal(Error::from_errno(errno));
+    if (r == *pid) break;
+    timer.expires_after(kPollInterval);
+    co_await timer.async_wait(boost::asio::use_awaitable);
+  }
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+  co_return AppError::internal(
+      Error("restart command timed out after " + std::to_string(secs) + "s: " + cmd.program));
+}
+
+boost::asio::awaitable<std::optional<AppError>> run_configured_restart(std::optional<RestartCommand> cmd,
+                                                                       std::chrono::milliseconds limit) {
+  if (!cmd) co_return std::nullopt;
+  RestartCommand c = std::move(*cmd);
+  co_return co_await run_restart_command_with_timeout(std::move(c), limit);
+}
+
+}  // namespace pelmora::admin

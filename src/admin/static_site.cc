@@ -1,0 +1,43 @@
+#include "admin/static_site.h"
+
+#include <sys/stat.h>
+
+#include <boost/beast/http/field.hpp>
+
+#include "http/path.h"
+#include "http/static_files.h"
+
+namespace pelmora::admin {
+
+http::Response serve_static(const std::string& root, std::string_view path, std::string_view query) {
+  auto rel = http::safe_relative_path(path);
+  if (!rel) return http::make_empty(http::HttpStatus::not_found);
+  if (!path.ends_with('/')) {
+    struct stat st {};
+    std::string full = rel->empty() ? root : root + "/" + *rel;
+    if (::stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      // Only a directory that lookup would serve gets the redirect.
+      auto found = http::lookup_static(root, *rel, true);
+      if (found.kind == http::StaticLookup::Kind::kFound) {
+        http::Response res = http::make_empty(http::HttpStatus::temporary_redirect);
+        std::string location = std::string(path) + "/";
+        if (!query.empty()) location += "?" + std::string(query);
+        res.set(boost::beast::http::field::location, location);
+        return res;
+      }
+      return http::make_empty(http::HttpStatus::not_found);
+    }
+  }
+  auto found = http::lookup_static(root, *rel, true);
+  switch (found.kind) {
+    case http::StaticLookup::Kind::kFound:
+      return http::file_response(found);
+    case http::StaticLookup::Kind::kUnreadable:
+      return http::make_empty(http::HttpStatus::internal_server_error);
+    case http::StaticLookup::Kind::kNotFound:
+      break;
+  }
+  return http::make_empty(http::HttpStatus::not_found);
+}
+
+}  // namespace pelmora::admin

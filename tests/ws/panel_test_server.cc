@@ -1,6 +1,6 @@
 // A small gateway for the panel end-to-end tests: the project, the bus, the
-// locked state engine and the WebSocket routes on 127.0.0.1 with an
-// ephemeral port. It prints "PORT <n>" once listening, every ui.event
+// locked state engine and the WebSocket routes on 127.0.0.1 (or --host) with
+// an ephemeral port. It prints "PORT <n>" once listening, every ui.event
 // document as "UI_EVENT <json>", and takes "PANEL [<count>] <json>" lines on
 // standard input as controller panel messages for the bus.
 #include <unistd.h>
@@ -87,7 +87,7 @@ asio::awaitable<void> forward_panel_lines(std::shared_ptr<bus::EventBus> bus, bu
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   config::AppConfig cfg = config::AppConfig::defaults();
-  std::string assets, identity, key, log_level = "warn";
+  std::string assets, identity, key, log_level = "warn", host = "127.0.0.1";
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string_view opt = argv[i];
     const char* val = argv[i + 1];
@@ -95,6 +95,7 @@ int main(int argc, char** argv) {
     else if (opt == "--identity") identity = val;
     else if (opt == "--key") key = val;
     else if (opt == "--log") log_level = val;
+    else if (opt == "--host") host = val;
     else if (opt == "--heartbeat-ms") cfg.heartbeat_interval_ms = number(val);
     else if (opt == "--status-ms") cfg.status_interval_ms = number(val);
     else if (opt == "--batch-ms") cfg.delta_batch_ms = number(val);
@@ -125,7 +126,7 @@ int main(int argc, char** argv) {
   if (!ws.ok()) die(ws.error().render());
   auto router = std::make_shared<const http::Router>(std::move(ws->router));
 
-  auto listener = http::bind_listener(ioc.get_executor(), asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  auto listener = http::bind_listener(ioc.get_executor(), asio::ip::tcp::endpoint(asio::ip::make_address(host), 0));
   if (!listener.ok()) die(listener.error().render());
   const unsigned port = listener->local_endpoint().port();
 

@@ -93,6 +93,7 @@ class Server:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+        self._reader.join(5)
 
 
 @pytest.fixture
@@ -116,6 +117,9 @@ def start_server(device):
     yield start
     for s in servers:
         s.stop()
+    for s in servers:
+        faults = [l for l in s.lines if "Sanitizer" in l or "runtime error:" in l]
+        assert not faults, "\n".join(s.lines[-60:])
 
 
 @pytest.fixture

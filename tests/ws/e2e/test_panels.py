@@ -131,3 +131,14 @@ def test_disconnect_documents(start_server, open_panel):
         assert server.ui_events() == [{"Client": "127.0.0.1", "UI": {"Hall": {"event": "disconnected"}}}]
 
     asyncio.run(main())
+
+
+def test_client_text_of_an_ipv4_peer_on_a_dual_stack_listener(start_server, open_panel):
+    async def main():
+        server = start_server(host="::")
+        p = await open_panel(server)  # connects to 127.0.0.1
+        await gesture(p, handset_name="Lobby", view_id="zz", gesture="tap")
+        doc = (await server.wait_for(lambda: docs_for(server, "Lobby")))[0]
+        assert doc["Client"] == "::ffff:127.0.0.1"
+
+    asyncio.run(main())

@@ -1,0 +1,170 @@
+// "hello", resumable sessions, expiry and the sweep.
+#include <regex>
+#include <string>
+
+#include "connectors/tcp/session_store.h"
+#include "tcp_fixture.h"
+
+namespace pelmora::connectors::tcp::testing {
+namespace {
+
+const std::regex kNewHello(R"re(\{"type":"hello","session":"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}","ttl":120\})re");
+
+std::string hello_resume(Client& c, const Json& resume) {
+  c.send_json(Json{{"type", "hello"}, {"resume", resume}});
+  auto line = c.read_line();
+  return line.value_or("<none>");
+}
+
+std::string resumed_line(const std::string& token, uint64_t ttl = 120) {
+  return R"({"type":"hello","session":")" + token + R"(","ttl":)" + std::to_string(ttl) + R"(,"resumed":true})";
+}
+
+// Waits for the connection's release to reach the store after a client closed.
+void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
+
+// A client that resumed `resume` (a released session), retrying while the
+// previous holder's release is still under way; the last hello line in `line`.
+std::unique_ptr<Client> resume_released(Server& server, const Json& resume, std::string& line) {
+  const std::string token = resume.is_string() ? resume.get<std::string>() : resume.at("session").get<std::string>();
+  for (int attempt = 0; attempt < 40; ++attempt) {
+    auto c = std::make_unique<Client>(server.port);
+    line = hello_resume(*c, resume);
+    if (line == resumed_line(token)) return c;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return nullptr;
+}
+
+TEST(TcpSessions, NewHelloHasFreshTokenAndNoResumedKey) {
+  Server server;
+  Client a(server.port), b(server.port);
+  a.send_line(R"({"type":"hello"})");
+  auto line = a.read_line();
+  ASSERT_TRUE(line);
+  EXPECT_TRUE(std::regex_match(*line, kNewHello)) << *line;
+  EXPECT_NE(a.hello(), b.hello()) << "tokens differ per connection";
+}
+
+TEST(TcpSessions, ResumeRestoresSubscriptionsInBothForms) {
+  Server server;
+  for (bool object_form : {false, true}) {
+    SCOPED_TRACE(object_form ? "object form" : "string form");
+    std::string token;
+    {
+      Client first(server.port);
+      token = first.hello();
+      first.send_line(R"({"type":"subscribe","handsets":["Home"]})");
+      ASSERT_TRUE(first.read_line());
+    }
+    Json resume = object_form ? Json{{"session", token}} : Json(token);
+    std::string line;
+    auto client = resume_released(server, resume, line);
+    ASSERT_TRUE(client) << line;
+    Client& again = *client;
+    // Subscribed without a new "subscribe": the document is forwarded.
+    Json doc = {{"Client", "10.0.0.9"}, {"UI", {{"Home", {{"event", "tap"}, {"object", "Lamp"}, {"value", 1}}}}}};
+    server.bus->publish_ui_event(doc);
+    EXPECT_EQ(again.read_line(), json::dump(doc));
+    again.send_line(R"({"type":"subscriptions"})");
+    EXPECT_EQ(again.read_line(), R"({"handsets":["Home"],"type":"subscriptions"})");
+  }
+}
+
+TEST(TcpSessions, ResumeFallsBackToANewSession) {
+  Server server;
+  Client holder(server.port);
+  const std::string held = holder.hello();
+
+  struct Case {
+    const char* name;
+    Json resume;
+  };
+  const Case cases[] = {
+      {"unknown token", "no-such-token"},
+      {"number", 7},
+      {"object without string session", Json{{"session", 7}}},
+      {"token held by another open connection", held},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client other(server.port);
+    auto line = hello_resume(other, c.resume);
+    EXPECT_TRUE(std::regex_match(line, kNewHello)) << line;
+    EXPECT_EQ(line.find(held), std::string::npos);
+  }
+  // The holder keeps its session.
+  holder.send_line(R"({"type":"subscribe","handsets":["Home"]})");
+  EXPECT_EQ(holder.read_line(), R"({"handsets":["Home"],"resolved":[{"id":"H","name":"Home"}],"type":"subscribed"})");
+}
+
+TEST(TcpSessions, RepeatedHelloKeepsTokenAndEmptiesStoredSet) {
+  Server server;
+  Client c(server.port);
+  const std::string token = c.hello();
+  c.send_line(R"({"type":"subscribe","handsets":["Home"]})");
+  ASSERT_TRUE(c.read_line());
+  EXPECT_EQ(c.hello(), token);
+  // A failed resume on a connection holding a session answers its own token.
+  c.send_json(Json{{"type", "hello"}, {"resume", "unknown"}});
+  EXPECT_EQ(c.read_json().at("session"), token);
+  // Resuming its own token brings back the stored set, now empty.
+  EXPECT_EQ(hello_resume(c, token), resumed_line(token));
+  c.send_line(R"({"type":"subscriptions"})");
+  EXPECT_EQ(c.read_line(), R"({"handsets":[],"type":"subscriptions"})");
+}
+
+TEST(TcpSessions, ExpiredTokenIsNeverHandedOutAgain) {
+  Server server(/*ttl_sec=*/0);
+  std::string token;
+  {
+    Client c(server.port);
+    token = c.hello();
+  }
+  settle();
+  Client again(server.port);
+  auto line = hello_resume(again, token);
+  EXPECT_EQ(line.find(token), std::string::npos) << line;
+  EXPECT_NE(line.find(R"("ttl":0)"), std::string::npos) << line;
+  EXPECT_EQ(line.find("resumed"), std::string::npos) << line;
+}
+
+TEST(TcpSessions, MovingToAnotherSessionReleasesTheFirst) {
+  Server server;
+  Client a(server.port);
+  const std::string first = a.hello();
+  std::string second;
+  {
+    Client b(server.port);
+    second = b.hello();
+  }
+  std::string moved;
+  for (int attempt = 0; attempt < 40 && moved != resumed_line(second); ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    moved = hello_resume(a, second);
+  }
+  EXPECT_EQ(moved, resumed_line(second));
+  std::string line;
+  EXPECT_TRUE(resume_released(server, first, line)) << line;
+}
+
+TEST(TcpSessions, SweepRemovesOnlyReleasedEntriesPastTheirLease) {
+  const auto t0 = Clock::now();
+  SessionMap sessions;
+  sessions["released"] = TcpSessionEntry{session_expires_at(t0, 120), {}, std::nullopt};
+  sessions["owned"] = TcpSessionEntry{t0, {}, std::string("conn")};
+  EXPECT_EQ(sweep_expired_sessions(sessions, t0 + std::chrono::seconds(115)), 0u);
+  EXPECT_EQ(sessions.size(), 2u);
+  EXPECT_EQ(sweep_expired_sessions(sessions, t0 + std::chrono::seconds(120)), 1u);
+  EXPECT_FALSE(sessions.contains("released"));
+  EXPECT_TRUE(sessions.contains("owned"));
+}
+
+TEST(TcpSessions, LeaseThatDoesNotFitTheClockEndsAtOnce) {
+  const auto now = Clock::now();
+  EXPECT_EQ(session_expires_at(now, UINT64_MAX), now);
+  EXPECT_EQ(session_expires_at(now, 120), now + std::chrono::seconds(120));
+}
+
+}  // namespace
+}  // namespace pelmora::connectors::tcp::testing

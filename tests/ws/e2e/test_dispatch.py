@@ -111,6 +111,20 @@ def test_a_panel_that_stops_reading_is_evicted(start_server, open_panel):
     asyncio.run(main())
 
 
+def test_a_write_that_stalls_for_a_second_ends_the_connection(start_server, open_panel):
+    async def main():
+        server = start_server(batch="off", log="info")
+        stalled = await attached(open_panel, server, rcvbuf=4096)
+        # Far more bytes than the socket buffers hold, far fewer messages than the queue.
+        server.inject_burst(300, delta("h1", cmd("t1", "y" * 65536)))
+        await server.wait_for(lambda: server.log_lines("ws disconnected"), timeout=15)
+        assert not server.log_lines("evicting slow client")
+        # Not evicted: the controllers hear that a panel of the handset left.
+        await server.wait_for(lambda: [d for d in server.ui_events() if d["UI"] == {"Lobby": {"event": "disconnected"}}])
+
+    asyncio.run(main())
+
+
 def test_every_configured_path_and_only_those(start_server, open_panel):
     async def main():
         server = start_server(paths="/a,/b/c")

@@ -167,7 +167,7 @@ asio::awaitable<Error> run_eventloop(const MqttClientOptions& options, bus::Rece
   init_library();
   auto ex = co_await asio::this_coro::executor;
   const auto started = Clock::now();
-  const auto connect_deadline = started + kConnectTimeout;
+  const auto connect_deadline = started + options.connect_timeout;
 
   Session session;
   session.max_incoming = options.max_incoming_packet;
@@ -230,7 +230,8 @@ asio::awaitable<Error> run_eventloop(const MqttClientOptions& options, bus::Rece
 
     auto now = Clock::now();
     if (!session.connected && now >= connect_deadline) {
-      co_return Error("mqtt connection not accepted within " + std::to_string(kConnectTimeout.count()) + " s");
+      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(options.connect_timeout).count();
+      co_return Error("mqtt connection not accepted within " + std::to_string(ms) + " ms");
     }
     if (now - last_misc >= kMiscInterval) {
       last_misc = now;

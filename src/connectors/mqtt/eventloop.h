@@ -7,7 +7,6 @@
 // before it reads the next packet.
 #pragma once
 
-#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -23,9 +22,6 @@ namespace pelmora::connectors::mqtt {
 
 // Called for each received publish (topic, payload); a failure ends the loop.
 using MessageSink = std::function<boost::asio::awaitable<Status>(const std::string&, std::string_view)>;
-
-// From the start of the connection until CONNACK.
-inline constexpr std::chrono::seconds kConnectTimeout{10};
 
 // Runs until the connection fails; returns that failure. Dropping the
 // returned coroutine's state (abort) closes the connection.

@@ -20,6 +20,8 @@ MqttClientOptions mqtt_options(const MqttConnector& c) {
   o.port = c.port;
   o.keep_alive_sec = client_keep_alive(c.keep_alive_sec);
   o.clean_session = c.clean_session;
+  o.max_inflight =
+      c.qos == QoS::kExactlyOnce ? MqttClientOptions::kMaxInflightExactlyOnce : MqttClientOptions::kMaxInflight;
   if (c.username) {
     o.username = *c.username;
     o.password = c.password.value_or(std::string());

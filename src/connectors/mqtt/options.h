@@ -3,6 +3,7 @@
 // the packet and in-flight limits.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -15,6 +16,9 @@ struct MqttConnector;
 struct MqttClientOptions {
   static constexpr size_t kMaxPacketSize = 10240;
   static constexpr int kMaxInflight = 100;
+  // A mosquitto broker drops, unannounced, the QoS 2 publishes of a 3.1.1
+  // client beyond its own window (20 by default): keep within it.
+  static constexpr int kMaxInflightExactlyOnce = 20;
 
   std::string client_id;
   std::string host;
@@ -28,6 +32,8 @@ struct MqttClientOptions {
   size_t max_incoming_packet = kMaxPacketSize;
   size_t max_outgoing_packet = kMaxPacketSize;
   int max_inflight = kMaxInflight;
+  // From the start of the attempt until the broker accepts the connection.
+  std::chrono::steady_clock::duration connect_timeout = std::chrono::seconds(10);
 };
 
 // Keep-alive max(1, configured) seconds, raised to the library's floor of

@@ -75,6 +75,10 @@ TEST(MqttOptions, KeepAliveAndCredentials) {
   o = mqtt_options(c);
   EXPECT_FALSE(o.username);
   EXPECT_FALSE(o.password);  // a password alone sends no credentials
+
+  EXPECT_EQ(o.max_inflight, 100);
+  c.qos = QoS::kExactlyOnce;
+  EXPECT_EQ(mqtt_options(c).max_inflight, 20);
 }
 
 TEST(MqttConnectorSettings, BackoffAndQos) {

@@ -1,0 +1,290 @@
+// Real parts for the connector tests: a mosquitto broker process on a free
+// loopback port, a small threaded libmosquitto client, and a harness that
+// runs one MqttConnector on its own multi-threaded io_context.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <mosquitto.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "bus/event_bus.h"
+#include "connectors/mqtt/connector.h"
+#include "event/event_handler.h"
+#include "model_fixture.h"
+
+extern char** environ;
+
+namespace pelmora::connectors::mqtt::testing {
+
+inline uint16_t free_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+inline bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return pred();
+}
+
+inline bool port_open(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(fd);
+  return ok;
+}
+
+// /usr/sbin/mosquitto with a plain anonymous listener on 127.0.0.1.
+class MosquittoBroker {
+ public:
+  MosquittoBroker() : port_(free_port()) {
+    std::random_device rd;
+    dir_ = std::filesystem::temp_directory_path() / ("pelmora-mqtt-test-" + std::to_string(getpid()) + "-" +
+                                                     std::to_string(rd()));
+    std::filesystem::create_directories(dir_);
+    const passwd* pw = getpwuid(geteuid());
+    std::ofstream conf(dir_ / "mosquitto.conf");
+    conf << "listener " << port_ << " 127.0.0.1\n"
+         << "allow_anonymous true\n"
+         << "persistence false\n"
+         << "user " << (pw ? pw->pw_name : "root") << "\n"
+         << "log_dest stderr\n";
+  }
+  ~MosquittoBroker() {
+    stop();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  uint16_t port() const { return port_; }
+
+  void start() {
+    ASSERT_LT(pid_, 0);
+    std::string conf = (dir_ / "mosquitto.conf").string();
+    std::string log = (dir_ / "broker.log").string();
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+    char* argv[] = {const_cast<char*>("/usr/sbin/mosquitto"), const_cast<char*>("-c"), conf.data(), nullptr};
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ASSERT_EQ(rc, 0) << "spawn mosquitto";
+    pid_ = pid;
+    ASSERT_TRUE(wait_until([&] { return port_open(port_); }, std::chrono::seconds(5))) << "broker not listening";
+  }
+
+  void stop() {
+    if (pid_ < 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+ private:
+  uint16_t port_;
+  std::filesystem::path dir_;
+  pid_t pid_ = -1;
+};
+
+struct Received {
+  std::string topic;
+  std::string payload;
+  int qos = 0;
+  bool retain = false;
+};
+
+// A threaded libmosquitto client that subscribes on every CONNACK.
+class TestClient {
+ public:
+  TestClient(uint16_t port, std::vector<std::string> filters, int sub_qos = 2) : filters_(std::move(filters)) {
+    mosquitto_lib_init();
+    sub_qos_ = sub_qos;
+    m_ = mosquitto_new(nullptr, true, this);
+    mosquitto_connect_callback_set(m_, [](mosquitto* m, void* self, int rc) {
+      auto* c = static_cast<TestClient*>(self);
+      if (rc != 0) return;
+      for (const auto& f : c->filters_) mosquitto_subscribe(m, nullptr, f.c_str(), c->sub_qos_);
+      if (c->filters_.empty()) c->ready_ = true;
+    });
+    mosquitto_subscribe_callback_set(m_, [](mosquitto*, void* self, int, int, const int*) {
+      auto* c = static_cast<TestClient*>(self);
+      if (++c->subacks_ >= c->filters_.size()) c->ready_ = true;
+    });
+    mosquitto_message_callback_set(m_, [](mosquitto*, void* self, const mosquitto_message* msg) {
+      auto* c = static_cast<TestClient*>(self);
+      std::lock_guard lock(c->mu_);
+      c->received_.push_back({msg->topic, std::string(static_cast<const char*>(msg->payload), msg->payloadlen),
+                              msg->qos, msg->retain});
+    });
+    EXPECT_EQ(mosquitto_connect(m_, "127.0.0.1", port, 60), MOSQ_ERR_SUCCESS);
+    mosquitto_loop_start(m_);
+    EXPECT_TRUE(wait_until([&] { return ready_.load(); }, std::chrono::seconds(5))) << "test client not subscribed";
+  }
+  ~TestClient() {
+    mosquitto_disconnect(m_);
+    mosquitto_loop_stop(m_, false);
+    mosquitto_destroy(m_);
+  }
+
+  void publish(const std::string& topic, const std::string& payload, int qos = 1) {
+    ASSERT_EQ(mosquitto_publish(m_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), qos,
+                                false),
+              MOSQ_ERR_SUCCESS);
+  }
+
+  std::vector<Received> received() {
+    std::lock_guard lock(mu_);
+    return received_;
+  }
+  size_t count() {
+    std::lock_guard lock(mu_);
+    return received_.size();
+  }
+  void clear() {
+    std::lock_guard lock(mu_);
+    received_.clear();
+  }
+
+ private:
+  mosquitto* m_ = nullptr;
+  std::vector<std::string> filters_;
+  int sub_qos_ = 2;
+  std::atomic<size_t> subacks_{0};
+  std::atomic<bool> ready_{false};
+  std::mutex mu_;
+  std::vector<Received> received_;
+};
+
+// One connector running on its own io_context, aborted like the runtime
+// aborts it (terminal cancellation) and awaited to its end.
+class ConnectorHarness {
+ public:
+  ConnectorHarness()
+      : bus(std::make_shared<bus::EventBus>(std::chrono::milliseconds(200))),
+        model(make_model()),
+        engine(std::make_shared<LockedEventHandler>(std::in_place, model)),
+        panel(*bus->take_panel_receiver()),
+        work_(boost::asio::make_work_guard(ioc_)) {}
+  ~ConnectorHarness() { stop(); }
+
+  MqttConnector connector(uint16_t port, std::string prefix) {
+    MqttConnector c;
+    c.host = "127.0.0.1";
+    c.port = port;
+    c.prefix = std::move(prefix);
+    c.client_id = "pelmora-test-" + std::to_string(getpid()) + "-" + std::to_string(port);
+    c.event_bus = bus;
+    c.handsets = model;
+    c.engine = engine;
+    return c;
+  }
+
+  void start(MqttConnector c) {
+    auto strand = boost::asio::make_strand(ioc_);
+    auto body = [c]() -> boost::asio::awaitable<void> {
+      MqttConnector copy = c;
+      Status st = co_await MqttConnector::start(std::move(copy));
+      (void)st;
+    };
+    boost::asio::co_spawn(strand, std::move(body),
+                          boost::asio::bind_cancellation_slot(cancel_.slot(), [this](std::exception_ptr) {
+                            std::lock_guard lock(mu_);
+                            ended_ = true;
+                            cv_.notify_all();
+                          }));
+    strand_ = strand;
+    for (int i = 0; i < 3; ++i) threads_.emplace_back([this] { ioc_.run(); });
+  }
+
+  // True while the supervised task has not ended by itself.
+  bool running() {
+    std::lock_guard lock(mu_);
+    return !ended_;
+  }
+
+  void stop() {
+    if (threads_.empty()) return;
+    boost::asio::post(*strand_, [this] { cancel_.emit(boost::asio::cancellation_type::terminal); });
+    {
+      std::unique_lock lock(mu_);
+      EXPECT_TRUE(cv_.wait_for(lock, std::chrono::seconds(10), [&] { return ended_; })) << "connector not aborted";
+    }
+    // The workers end by themselves once their connection is gone.
+    work_.reset();
+    for (auto& t : threads_) t.join();
+    threads_.clear();
+  }
+
+  // Waits for the next panel message.
+  std::optional<json::Json> next_panel(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    std::optional<json::Json> got;
+    wait_until([&] { return (got = panel.try_receive()).has_value(); }, limit);
+    return got;
+  }
+
+  std::shared_ptr<bus::EventBus> bus;
+  std::shared_ptr<const handset::HandsetManager> model;
+  std::shared_ptr<LockedEventHandler> engine;
+  bus::EventBus::PanelReceiver panel;
+
+ private:
+  boost::asio::io_context ioc_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+  std::optional<boost::asio::strand<boost::asio::io_context::executor_type>> strand_;
+  boost::asio::cancellation_signal cancel_;
+  std::vector<std::thread> threads_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool ended_ = false;
+};
+
+}  // namespace pelmora::connectors::mqtt::testing

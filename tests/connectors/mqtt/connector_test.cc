@@ -1,0 +1,275 @@
+#include "connectors/mqtt/connector.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "broker_fixture.h"
+#include "logging/log.h"
+
+namespace pelmora::connectors::mqtt::testing {
+namespace {
+
+using json::Json;
+using namespace std::chrono_literals;
+
+class MqttConnectorTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { logging::init(getenv("MQTT_TRACE") ? "trace" : "pelmora_server::connectors::mqtt=debug,warn"); }
+
+  // Publishes `doc` on the bus until the client has seen something new:
+  // the connector is then connected and subscribed to its command topics
+  // (those requests were sent before any publish).
+  static bool publish_until_seen(ConnectorHarness& h, TestClient& client, const Json& doc,
+                                 std::chrono::milliseconds limit = 10s) {
+    size_t before = client.count();
+    return wait_until(
+        [&] {
+          if (client.count() > before) return true;
+          h.bus->publish_ui_event(doc);
+          std::this_thread::sleep_for(50ms);
+          return client.count() > before;
+        },
+        limit);
+  }
+
+  static Json gesture(const std::string& handset) {
+    return Json{{"Client", "10.0.0.7"}, {"UI", {{handset, {{"event", "tap"}, {"object", "Lamp"}, {"value", 1}}}}}};
+  }
+};
+
+TEST_F(MqttConnectorTest, CommandsOnBothTopicsReachThePanelQueue) {
+  MosquittoBroker broker;
+  broker.start();
+  ConnectorHarness h;
+  TestClient client(broker.port(), {"c1/ui/+/event"});
+  h.start(h.connector(broker.port(), "c1"));
+  ASSERT_TRUE(publish_until_seen(h, client, gesture("Home")));
+
+  // Per-handset topic, by handset name; the object form.
+  client.publish("c1/ui/Home/cmd", R"({"object": {"Lamp": {"event": "text", "value": "on"}}})");
+  auto m = h.next_panel();
+  ASSERT_TRUE(m);
+  EXPECT_EQ((*m)["type"], "handset_delta_message");
+  EXPECT_EQ((*m)["handset_id"], "H1");
+  ASSERT_EQ((*m)["deltas"].size(), 2u);
+  EXPECT_EQ((*m)["deltas"][0]["view_id"], "l1");
+  EXPECT_EQ((*m)["deltas"][1]["new_value"], "on");
+
+  // General topic: navigation, then one delta, in that order.
+  client.publish("c1/cmd", R"({"UI": "H2", "actions": [{"name": "Lamp", "event": "text", "value": 5},
+                                                      {"name": "Start", "event": "navigation"}]})");
+  m = h.next_panel();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(json::dump(*m),
+            R"({"handset_id":"H2","navigation_action":{"nav_type":"specific_page","page_id":"q1","type":"navigation"},)"
+            R"("type":"handset_navigation_message"})");
+  m = h.next_panel();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(json::dump(*m),
+            R"({"deltas":[{"handset_id":"H2","new_value":5,"page_id":"q1","property_name":"text","state_key":"",)"
+            R"("view_id":"k1"}],"handset_id":"H2","type":"handset_delta_message"})");
+  EXPECT_TRUE(h.running());
+}
+
+TEST_F(MqttConnectorTest, BadPayloadsAreLoggedAndSkipped) {
+  MosquittoBroker broker;
+  broker.start();
+  ConnectorHarness h;
+  TestClient client(broker.port(), {"c2/ui/+/event"});
+  h.start(h.connector(broker.port(), "c2"));
+  ASSERT_TRUE(publish_until_seen(h, client, gesture("Home")));
+
+  ::testing::internal::CaptureStdout();
+  client.publish("c2/cmd", "not json");
+  client.publish("c2/ui/Home/cmd", "[1, 2, 3]");
+  client.publish("c2/cmd", std::string(100000, '[') + std::string(100000, ']'));  // deep and oversize
+  client.publish("c2/cmd", std::string(1000, '[') + std::string(1000, ']'));      // deep only
+  client.publish("c2/cmd", "\xff\xfe");
+  client.publish("c2/cmd", R"({"UI": "Home", "object": {"Lamp": {"event": "text", "value": "after"}}})");
+  auto m = h.next_panel();
+  std::string log = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(m) << log;
+  EXPECT_EQ((*m)["deltas"][0]["new_value"], "after");
+  EXPECT_NE(log.find("mqtt inbound command rejected topic=c2/cmd error=parse inbound mqtt payload for topic c2/cmd"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("error=mqtt inbound command must be a json object"), std::string::npos) << log;
+  EXPECT_NE(log.find("exceeds the limit of 10240 bytes"), std::string::npos) << log;
+  EXPECT_EQ(log.find("mqtt eventloop error"), std::string::npos) << log;
+  EXPECT_FALSE(h.panel.try_receive());  // nothing else reached the panels
+}
+
+TEST_F(MqttConnectorTest, UiEventsArePublishedUnchangedToTheHandsetTopic) {
+  MosquittoBroker broker;
+  broker.start();
+  ConnectorHarness h;
+  TestClient client(broker.port(), {"c3/#"});
+  auto c = h.connector(broker.port(), "c3");
+  c.qos = QoS::kExactlyOnce;
+  h.start(c);
+  ASSERT_TRUE(publish_until_seen(h, client, gesture("Home")));
+  client.clear();
+
+  struct Case {
+    Json doc;
+    std::string topic;  // empty: not published
+  };
+  const std::vector<Case> cases = {
+      {gesture("Home"), "c3/ui/Home/event"},
+      {gesture("H2"), "c3/ui/H1/event"},  // an id is published under its handset's name
+      {Json{{"UI", {{"b", 1}, {"B", 2}}}}, "c3/ui/B/event"},
+      {Json{{"Client", "x"}}, "c3/ui/unknown/event"},
+      {Json{{"UI", "Home"}}, "c3/ui/unknown/event"},
+      {Json{{"UI", Json::object()}}, "c3/ui/unknown/event"},
+      {gesture("a/b"), "c3/ui/a/b/event"},
+      {gesture("a+b"), ""},
+      {gesture("a#"), ""},
+      {gesture(std::string("nul\0x", 5)), ""},
+      {Json{{"UI", {{"Home", {{"event", "tap"}, {"object", "big"}, {"value", std::string(20000, 'x')}}}}}}, ""},
+      {Json{{"UI", {{"Home", {{"event", "disconnected"}}}}}, {"Client", "10.0.0.8"}}, "c3/ui/Home/event"},
+  };
+  std::vector<Received> expected;
+  ::testing::internal::CaptureStdout();
+  for (const auto& c : cases) {
+    ASSERT_TRUE(h.bus->publish_ui_event(c.doc));
+    if (!c.topic.empty()) expected.push_back({c.topic, json::dump(c.doc), 2, false});
+  }
+  bool all = wait_until([&] { return client.count() >= expected.size(); }, 5s);
+  std::this_thread::sleep_for(200ms);
+  std::string log = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(all) << log;
+  auto got = client.received();
+  ASSERT_EQ(got.size(), expected.size()) << log;
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].topic, expected[i].topic);
+    EXPECT_EQ(got[i].payload, expected[i].payload);
+    EXPECT_EQ(got[i].qos, 2);
+  }
+  size_t failures = 0;
+  for (size_t at = 0; (at = log.find("mqtt publish ui.event failed", at)) != std::string::npos; ++at) ++failures;
+  EXPECT_EQ(failures, 4u) << log;
+}
+
+TEST_F(MqttConnectorTest, RetainedEventsReachLaterSubscribers) {
+  MosquittoBroker broker;
+  broker.start();
+  ConnectorHarness h;
+  TestClient first(broker.port(), {"c4/ui/+/event"});
+  auto c = h.connector(broker.port(), "c4");
+  c.retain = true;
+  c.qos = QoS::kAtMostOnce;
+  h.start(c);
+  ASSERT_TRUE(publish_until_seen(h, first, gesture("Home")));
+  Json last = gesture("Home");
+  last["UI"]["Home"]["value"] = 99;
+  ASSERT_TRUE(h.bus->publish_ui_event(last));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto r = first.received();
+        return !r.empty() && r.back().payload == json::dump(last);
+      },
+      5s));
+
+  TestClient later(broker.port(), {"c4/ui/+/event"});
+  ASSERT_TRUE(wait_until([&] { return later.count() >= 1; }, 5s));
+  auto got = later.received();
+  EXPECT_EQ(got[0].topic, "c4/ui/Home/event");
+  EXPECT_EQ(got[0].payload, json::dump(last));
+  EXPECT_TRUE(got[0].retain);
+}
+
+TEST_F(MqttConnectorTest, ManyEventsArriveInOrderAtEveryQos) {
+  for (QoS qos : {QoS::kAtMostOnce, QoS::kAtLeastOnce, QoS::kExactlyOnce}) {
+    MosquittoBroker broker;
+    broker.start();
+    ConnectorHarness h;
+    TestClient client(broker.port(), {"c6/ui/+/event"});
+    auto c = h.connector(broker.port(), "c6");
+    c.qos = qos;
+    h.start(c);
+    ASSERT_TRUE(publish_until_seen(h, client, gesture("Home")));
+    client.clear();
+    // More than the request queue and the in-flight window hold at once.
+    constexpr int kCount = 400;
+    for (int i = 0; i < kCount; ++i) {
+      Json doc = gesture("Home");
+      doc["UI"]["Home"]["value"] = i;
+      ASSERT_TRUE(h.bus->publish_ui_event(doc));
+    }
+    ASSERT_TRUE(wait_until([&] { return client.count() >= kCount; }, 20s))
+        << "qos " << static_cast<int>(qos) << ": " << client.count();
+    auto got = client.received();
+    for (int i = 0; i < kCount; ++i) {
+      ASSERT_EQ(Json::parse(got[i].payload)["UI"]["Home"]["value"], i) << "qos " << static_cast<int>(qos);
+    }
+  }
+}
+
+TEST_F(MqttConnectorTest, AbortDuringThePauseEndsTheTask) {
+  ConnectorHarness h;
+  h.start(h.connector(free_port(), "c7"));
+  std::this_thread::sleep_for(700ms);  // inside the 1000 ms pause after the second failure
+  EXPECT_TRUE(h.running());
+  auto before = std::chrono::steady_clock::now();
+  h.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 900ms);
+  EXPECT_FALSE(h.running());
+}
+
+TEST_F(MqttConnectorTest, ReconnectsWithGrowingPausesAndSurvivesABrokerRestart) {
+  MosquittoBroker broker;  // not started yet: the broker is down at start
+  ConnectorHarness h;
+  ::testing::internal::CaptureStdout();
+  h.start(h.connector(broker.port(), "c5"));
+  // Failures at about 0, 0.5 and 1.5 s.
+  std::this_thread::sleep_for(2200ms);
+  broker.start();
+  TestClient client(broker.port(), {"c5/ui/+/event"});
+  bool up = publish_until_seen(h, client, gesture("Home"), 10s);
+
+  // A restart of the broker ends the connection; the connector comes back.
+  broker.stop();
+  std::this_thread::sleep_for(300ms);
+  broker.start();
+  TestClient again(broker.port(), {"c5/ui/+/event"});
+  bool back = publish_until_seen(h, again, gesture("Home"), 20s);
+  if (back) again.publish("c5/cmd", R"({"UI": "Home", "object": {"Lamp": {"event": "text", "value": "back"}}})");
+  auto m = back ? h.next_panel() : std::nullopt;
+  std::string log = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(up) << log;
+  if (getenv("MQTT_TEST_SHOW_LOG")) std::cerr << log;
+  ASSERT_TRUE(back) << log;
+  ASSERT_TRUE(m) << log;
+  EXPECT_EQ((*m)["deltas"][0]["new_value"], "back");
+  EXPECT_TRUE(h.running());
+
+  // Every attempt queues its subscriptions and starts its workers first.
+  auto count = [&](const std::string& s) {
+    size_t n = 0;
+    for (size_t at = 0; (at = log.find(s, at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  size_t failures = count("mqtt loop error, will reconnect");
+  EXPECT_GE(failures, 3u) << log;
+  EXPECT_EQ(count("mqtt subscribed to cmd topics topic_cmd=c5/cmd topic_cmd_ui=c5/ui/+/cmd"), failures + 1) << log;
+  EXPECT_EQ(count("mqtt connector started host=127.0.0.1 port=" + std::to_string(broker.port()) + " prefix=c5"),
+            failures + 1)
+      << log;
+  EXPECT_GE(count("mqtt eventloop error"), failures) << log;
+  // The pause doubles and is not reset by the connection that worked.
+  size_t p500 = log.find("backoff_ms=500");
+  size_t p1000 = log.find("backoff_ms=1000");
+  size_t p2000 = log.find("backoff_ms=2000");
+  ASSERT_NE(p500, std::string::npos) << log;
+  ASSERT_NE(p1000, std::string::npos) << log;
+  ASSERT_NE(p2000, std::string::npos) << log;
+  EXPECT_LT(p500, p1000);
+  EXPECT_LT(p1000, p2000);
+  EXPECT_EQ(count("backoff_ms=500"), 1u) << log;
+}
+
+}  // namespace
+}  // namespace pelmora::connectors::mqtt::testing

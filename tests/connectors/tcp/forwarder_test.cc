@@ -1,0 +1,110 @@
+// Forwarded ui.event lines and the slow-consumer behaviour of both output queues.
+#include <string>
+#include <vector>
+
+#include "tcp_fixture.h"
+
+namespace pelmora::connectors::tcp::testing {
+namespace {
+
+Json ui_event(const Json& ui) { return Json{{"Client", "10.1.2.3"}, {"UI", ui}}; }
+Json tap(const std::string& handset, int value) {
+  return ui_event(Json{{handset, {{"event", "tap"}, {"object", "Lamp"}, {"value", value}}}});
+}
+
+TEST(TcpForwarder, OnlySubscribedHandsetsAreForwardedUnchanged) {
+  Server server;
+  Client c(server.port);
+  c.hello();
+  c.send_line(R"({"type":"subscribe","handsets":["Home"]})");
+  ASSERT_TRUE(c.read_line());
+
+  const Json dropped[] = {
+      tap("Kitchen", 1),                          // not subscribed
+      Json{{"Client", "10.1.2.3"}},               // no "UI"
+      ui_event("Home"),                           // "UI" not an object
+      ui_event(Json::object()),                   // empty "UI"
+      Json::array({1, 2}),                        // not an object
+  };
+  for (const auto& doc : dropped) server.bus->publish_ui_event(doc);
+  // Keyed by name, and by the id itself (an unmapped key is tested as it is).
+  const Json by_name = tap("Home", 2);
+  const Json by_id = ui_event(Json{{"H", {{"event", "disconnected"}}}});
+  server.bus->publish_ui_event(by_name);
+  server.bus->publish_ui_event(by_id);
+  EXPECT_EQ(c.read_line(), json::dump(by_name));
+  EXPECT_EQ(c.read_line(), json::dump(by_id));
+
+  // After "unsubscribe" nothing more arrives; the reply comes next.
+  c.send_line(R"({"type":"unsubscribe","handsets":["Home"]})");
+  EXPECT_EQ(c.read_line(), R"({"handsets":["Home"],"type":"unsubscribed"})");
+  server.bus->publish_ui_event(tap("Home", 3));
+  c.send_line(kSentinel);
+  EXPECT_EQ(c.read_line(), kSentinelReply);
+}
+
+TEST(TcpForwarder, ConnectionsWithoutSubscriptionGetNothing) {
+  Server server;
+  Client plain(server.port), greeted(server.port);
+  greeted.hello();
+  plain.send_line(kSentinel);
+  ASSERT_EQ(plain.read_line(), kSentinelReply);  // its forwarder is listening
+  server.bus->publish_ui_event(tap("Home", 1));
+  for (Client* c : {&plain, &greeted}) {
+    c->send_line(kSentinel);
+    EXPECT_EQ(c->read_line(), kSentinelReply);
+  }
+}
+
+// A controller that stops reading: forwarded documents beyond the event
+// queue and the socket buffers are dropped, and the connection stays usable.
+TEST(TcpSlowConsumer, FullEventQueueDropsDocumentsButKeepsTheConnection) {
+  Server server;
+  Client c(server.port, /*rcvbuf=*/4096);
+  c.hello();
+  c.send_line(R"({"type":"subscribe","handsets":["Home"]})");
+  ASSERT_TRUE(c.read_line());
+
+  constexpr int kDocs = 1500;
+  const std::string filler(8000, 'x');
+  for (int i = 0; i < kDocs; ++i) {
+    Json doc = ui_event(Json{{"Home", {{"event", "tap"}, {"object", filler}, {"value", i}}}});
+    server.bus->publish_ui_event(doc);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  c.send_line(kSentinel);
+  int docs = 0;
+  bool sentinel = false;
+  while (auto line = c.read_line()) {
+    if (*line == kSentinelReply) {
+      sentinel = true;
+      break;
+    }
+    ++docs;
+  }
+  EXPECT_TRUE(sentinel);
+  EXPECT_GE(docs, 128);
+  EXPECT_LT(docs, kDocs);
+}
+
+// A controller that never reads: once the socket buffers and the 32 reply
+// slots are full, the next reply waits 1 s and the connection is closed.
+TEST(TcpSlowConsumer, FullReplyQueueClosesTheConnection) {
+  Server server;
+  Client c(server.port, /*rcvbuf=*/4096);
+  // Every get_states answer carries this 60000-byte value.
+  const std::string big(60000, 'v');
+  c.send_json(Json{{"UI", "Home"}, {"actions", Json::array({{{"name", "Toggle"}, {"event", "text"}, {"value", big}}})}});
+  constexpr int kRequests = 400;
+  std::string burst;
+  for (int i = 0; i < kRequests; ++i) burst += R"({"type":"get_states","handsets":["Home"]})" "\n";
+  c.send(burst);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  int replies = 0;
+  while (c.read_line()) ++replies;
+  EXPECT_FALSE(c.timed_out()) << "the server ended the connection";
+  EXPECT_LT(replies, kRequests);
+}
+
+}  // namespace
+}  // namespace pelmora::connectors::tcp::testing

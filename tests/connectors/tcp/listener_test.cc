@@ -1,0 +1,65 @@
+// Binding the listener and the accept loop's start-up errors.
+#include <fcntl.h>
+
+#include <string>
+
+#include "tcp_fixture.h"
+
+namespace pelmora::connectors::tcp::testing {
+namespace {
+
+Result<boost::asio::ip::tcp::acceptor> bind(boost::asio::io_context& ioc, std::string host, uint16_t port) {
+  auto f = boost::asio::co_spawn(ioc, TcpConnector::bind_listener(host, port), boost::asio::use_future);
+  ioc.restart();
+  ioc.run();
+  return f.get();
+}
+
+TEST(TcpListener, BindsAddressLiteralsCloseOnExec) {
+  boost::asio::io_context ioc;
+  for (const char* host : {"127.0.0.1", "0.0.0.0"}) {
+    SCOPED_TRACE(host);
+    auto acceptor = bind(ioc, host, 0);
+    ASSERT_TRUE(acceptor.ok()) << acceptor.error().render();
+    EXPECT_NE(acceptor->local_endpoint().port(), 0);
+    EXPECT_TRUE(::fcntl(acceptor->native_handle(), F_GETFD) & FD_CLOEXEC);
+  }
+  // IPv6 loopback, with or without brackets, where the machine has it.
+  for (const char* host : {"::1", "[::1]"}) {
+    SCOPED_TRACE(host);
+    auto acceptor = bind(ioc, host, 0);
+    if (acceptor.ok()) {
+      EXPECT_TRUE(acceptor->local_endpoint().address().is_v6());
+    }
+  }
+}
+
+TEST(TcpListener, TakenPortNamesTheConfiguredAddress) {
+  boost::asio::io_context ioc;
+  auto first = bind(ioc, "127.0.0.1", 0);
+  ASSERT_TRUE(first.ok());
+  const uint16_t port = first->local_endpoint().port();
+  auto second = bind(ioc, "127.0.0.1", port);
+  ASSERT_FALSE(second.ok());
+  ASSERT_EQ(second.error().chain().size(), 2u);
+  EXPECT_EQ(second.error().message(), "failed to bind tcp connector on 127.0.0.1:" + std::to_string(port));
+  EXPECT_NE(second.error().chain()[1].find("os error"), std::string::npos) << second.error().render();
+}
+
+TEST(TcpListener, UnopenedListenerEndsServingWithAddressError) {
+  boost::asio::io_context ioc;
+  auto bus = std::make_shared<bus::EventBus>();
+  auto handsets = make_model();
+  auto engine = std::make_shared<LockedEventHandler>(std::in_place, handsets);
+  TcpConnector connector{120, "tcp-test", bus, handsets, engine, 0};
+  boost::asio::ip::tcp::acceptor closed(ioc);
+  auto f = boost::asio::co_spawn(ioc, TcpConnector::serve_with_listener(std::move(connector), std::move(closed)),
+                                 boost::asio::use_future);
+  ioc.run();
+  Status st = f.get();
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message(), "resolve bound tcp connector address");
+}
+
+}  // namespace
+}  // namespace pelmora::connectors::tcp::testing

@@ -210,8 +210,10 @@ asio::awaitable<Error> run_eventloop(const MqttClientOptions& options, bus::Rece
   auto last_misc = started;
 
   while (true) {
-    // Received publishes first, one at a time, in arrival order.
-    while (!session.incoming.empty() && !session.failure) {
+    // Received publishes first, one at a time, in arrival order; also those
+    // that came in just before the connection failed.
+    bool sink_failed = false;
+    while (!session.incoming.empty() && !sink_failed) {
       Incoming in = std::move(session.incoming.front());
       session.incoming.pop_front();
       size_t size = publish_packet_size(in.topic.size(), in.payload.size(), in.qos > 0);
@@ -224,7 +226,10 @@ asio::awaitable<Error> run_eventloop(const MqttClientOptions& options, bus::Rece
         continue;
       }
       Status st = co_await on_message(in.topic, in.payload);
-      if (!st.ok()) session.fail(std::move(st).error());
+      if (!st.ok()) {
+        sink_failed = true;
+        session.fail(std::move(st).error());
+      }
     }
     if (session.failure) co_return std::move(*session.failure);
 
@@ -268,12 +273,16 @@ asio::awaitable<Error> run_eventloop(const MqttClientOptions& options, bus::Rece
     if (which.index() == 0) {
       int rc = mosquitto_loop_read(mosq, 1);
       if (rc != MOSQ_ERR_SUCCESS) session.fail(Error("mqtt client: " + rc_text(rc, errno)));
+      // Acknowledgements queued by the read go out now, so a busy reading
+      // side cannot starve the writing one.
+      if (!session.failure && mosquitto_want_write(mosq)) {
+        rc = mosquitto_loop_write(mosq, 1);
+        if (rc != MOSQ_ERR_SUCCESS) session.fail(Error("mqtt client: " + rc_text(rc, errno)));
+      }
     } else if (which.index() == 1) {
       int rc = mosquitto_loop_write(mosq, 1);
       if (rc != MOSQ_ERR_SUCCESS) session.fail(Error("mqtt client: " + rc_text(rc, errno)));
     }
-    // A refused connection reports through the callbacks; that failure wins.
-    if (session.failure && !session.incoming.empty()) session.incoming.clear();
   }
 }
 

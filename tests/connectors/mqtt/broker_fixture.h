@@ -26,6 +26,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -81,7 +82,7 @@ inline bool port_open(uint16_t port) {
 // /usr/sbin/mosquitto with a plain anonymous listener on 127.0.0.1.
 class MosquittoBroker {
  public:
-  MosquittoBroker() : port_(free_port()) {
+  explicit MosquittoBroker(bool allow_anonymous = true) : port_(free_port()) {
     std::random_device rd;
     dir_ = std::filesystem::temp_directory_path() / ("pelmora-mqtt-test-" + std::to_string(getpid()) + "-" +
                                                      std::to_string(rd()));
@@ -89,7 +90,7 @@ class MosquittoBroker {
     const passwd* pw = getpwuid(geteuid());
     std::ofstream conf(dir_ / "mosquitto.conf");
     conf << "listener " << port_ << " 127.0.0.1\n"
-         << "allow_anonymous true\n"
+         << "allow_anonymous " << (allow_anonymous ? "true" : "false") << "\n"
          << "persistence false\n"
          << "user " << (pw ? pw->pw_name : "root") << "\n"
          << "log_dest stderr\n";
@@ -161,6 +162,10 @@ class TestClient {
     });
     mosquitto_message_callback_set(m_, [](mosquitto*, void* self, const mosquitto_message* msg) {
       auto* c = static_cast<TestClient*>(self);
+      if (std::string_view(msg->topic).find("/ui/probe/") != std::string_view::npos) {
+        ++c->probes_;
+        return;
+      }
       std::lock_guard lock(c->mu_);
       c->received_.push_back({msg->topic, std::string(static_cast<const char*>(msg->payload), msg->payloadlen),
                               msg->qos, msg->retain});
@@ -185,6 +190,8 @@ class TestClient {
     std::lock_guard lock(mu_);
     return received_;
   }
+  // Documents seen on a "probe" handset topic (kept out of received()).
+  size_t probes() const { return probes_; }
   size_t count() {
     std::lock_guard lock(mu_);
     return received_.size();
@@ -200,6 +207,7 @@ class TestClient {
   int sub_qos_ = 2;
   std::atomic<size_t> subacks_{0};
   std::atomic<bool> ready_{false};
+  std::atomic<size_t> probes_{0};
   std::mutex mu_;
   std::vector<Received> received_;
 };

@@ -19,18 +19,18 @@ class MqttConnectorTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { logging::init(getenv("MQTT_TRACE") ? "trace" : "pelmora_server::connectors::mqtt=debug,warn"); }
 
-  // Publishes `doc` on the bus until the client has seen something new:
+  // Publishes probe documents on the bus until the client has seen one:
   // the connector is then connected and subscribed to its command topics
   // (those requests were sent before any publish).
-  static bool publish_until_seen(ConnectorHarness& h, TestClient& client, const Json& doc,
-                                 std::chrono::milliseconds limit = 10s) {
-    size_t before = client.count();
+  static bool publish_until_seen(ConnectorHarness& h, TestClient& client, std::chrono::milliseconds limit = 10s) {
+    size_t before = client.probes();
+    Json probe = {{"UI", {{"probe", Json::object()}}}};
     return wait_until(
         [&] {
-          if (client.count() > before) return true;
-          h.bus->publish_ui_event(doc);
+          if (client.probes() > before) return true;
+          h.bus->publish_ui_event(probe);
           std::this_thread::sleep_for(50ms);
-          return client.count() > before;
+          return client.probes() > before;
         },
         limit);
   }
@@ -46,7 +46,7 @@ TEST_F(MqttConnectorTest, CommandsOnBothTopicsReachThePanelQueue) {
   ConnectorHarness h;
   TestClient client(broker.port(), {"c1/ui/+/event"});
   h.start(h.connector(broker.port(), "c1"));
-  ASSERT_TRUE(publish_until_seen(h, client, gesture("Home")));
+  ASSERT_TRUE(publish_until_seen(h, client));
 
   // Per-handset topic, by handset name; the object form.
   client.publish("c1/ui/Home/cmd", R"({"object": {"Lamp": {"event": "text", "value": "on"}}})");
@@ -80,7 +80,7 @@ TEST_F(MqttConnectorTest, BadPayloadsAreLoggedAndSkipped) {
   ConnectorHarness h;
   TestClient client(broker.port(), {"c2/ui/+/event"});
   h.start(h.connector(broker.port(), "c2"));
-  ASSERT_TRUE(publish_until_seen(h, client, gesture("Home")));
+  ASSERT_TRUE(publish_until_seen(h, client));
 
   ::testing::internal::CaptureStdout();
   client.publish("c2/cmd", "not json");
@@ -110,8 +110,7 @@ TEST_F(MqttConnectorTest, UiEventsArePublishedUnchangedToTheHandsetTopic) {
   auto c = h.connector(broker.port(), "c3");
   c.qos = QoS::kExactlyOnce;
   h.start(c);
-  ASSERT_TRUE(publish_until_seen(h, client, gesture("Home")));
-  client.clear();
+  ASSERT_TRUE(publish_until_seen(h, client));
 
   struct Case {
     Json doc;
@@ -162,7 +161,7 @@ TEST_F(MqttConnectorTest, RetainedEventsReachLaterSubscribers) {
   c.retain = true;
   c.qos = QoS::kAtMostOnce;
   h.start(c);
-  ASSERT_TRUE(publish_until_seen(h, first, gesture("Home")));
+  ASSERT_TRUE(publish_until_seen(h, first));
   Json last = gesture("Home");
   last["UI"]["Home"]["value"] = 99;
   ASSERT_TRUE(h.bus->publish_ui_event(last));
@@ -190,8 +189,7 @@ TEST_F(MqttConnectorTest, ManyEventsArriveInOrderAtEveryQos) {
     auto c = h.connector(broker.port(), "c6");
     c.qos = qos;
     h.start(c);
-    ASSERT_TRUE(publish_until_seen(h, client, gesture("Home")));
-    client.clear();
+    ASSERT_TRUE(publish_until_seen(h, client));
     // More than the request queue and the in-flight window hold at once.
     constexpr int kCount = 400;
     for (int i = 0; i < kCount; ++i) {
@@ -206,6 +204,22 @@ TEST_F(MqttConnectorTest, ManyEventsArriveInOrderAtEveryQos) {
       ASSERT_EQ(Json::parse(got[i].payload)["UI"]["Home"]["value"], i) << "qos " << static_cast<int>(qos);
     }
   }
+}
+
+TEST_F(MqttConnectorTest, RefusedConnectionIsRetried) {
+  MosquittoBroker broker(/*allow_anonymous=*/false);
+  broker.start();
+  ConnectorHarness h;
+  ::testing::internal::CaptureStdout();
+  h.start(h.connector(broker.port(), "c8"));
+  std::this_thread::sleep_for(800ms);
+  EXPECT_TRUE(h.running());
+  h.stop();
+  std::string log = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(log.find("mqtt eventloop error error=mqtt connection refused: Connection Refused: not authorised."),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("backoff_ms=1000"), std::string::npos) << log;
 }
 
 TEST_F(MqttConnectorTest, AbortDuringThePauseEndsTheTask) {
@@ -228,14 +242,14 @@ TEST_F(MqttConnectorTest, ReconnectsWithGrowingPausesAndSurvivesABrokerRestart) 
   std::this_thread::sleep_for(2200ms);
   broker.start();
   TestClient client(broker.port(), {"c5/ui/+/event"});
-  bool up = publish_until_seen(h, client, gesture("Home"), 10s);
+  bool up = publish_until_seen(h, client, 10s);
 
   // A restart of the broker ends the connection; the connector comes back.
   broker.stop();
   std::this_thread::sleep_for(300ms);
   broker.start();
   TestClient again(broker.port(), {"c5/ui/+/event"});
-  bool back = publish_until_seen(h, again, gesture("Home"), 20s);
+  bool back = publish_until_seen(h, again, 20s);
   if (back) again.publish("c5/cmd", R"({"UI": "Home", "object": {"Lamp": {"event": "text", "value": "back"}}})");
   auto m = back ? h.next_panel() : std::nullopt;
   std::string log = ::testing::internal::GetCapturedStdout();

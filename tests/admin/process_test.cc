@@ -1,0 +1,161 @@
+// pelmora-admin as a process: exit statuses of the command line and of
+// start-up failures, the start event before a failing bind, and the drain
+// after SIGINT.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include "admin_fixture.h"
+
+namespace pelmora::admin {
+namespace {
+
+using namespace pelmora::admin::testing;
+using Verb = boost::beast::http::verb;
+
+const std::string kBinary = std::string(PELMORA_BINARY_DIR) + "/bin/pelmora-admin";
+
+class AdminProcess {
+ public:
+  AdminProcess(const TempDir& dir, std::vector<std::string> args, std::vector<std::string> env) : dir_(dir) {
+    std::vector<std::string> argv{kBinary};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> raw_argv, raw_env;
+    for (auto& a : argv) raw_argv.push_back(a.data());
+    raw_argv.push_back(nullptr);
+    env.push_back("PATH=/usr/bin:/bin:/usr/sbin:/sbin");
+    for (auto& e : env) raw_env.push_back(e.data());
+    raw_env.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addchdir_np(&fa, dir.str().c_str());
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, dir.str("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, dir.str("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn(&pid_, kBinary.c_str(), &fa, nullptr, raw_argv.data(), raw_env.data());
+    posix_spawn_file_actions_destroy(&fa);
+  }
+  ~AdminProcess() {
+    if (pid_ > 0 && !reaped_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  // The exit status, or -1 when it does not end within the limit.
+  int wait(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < end) {
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        reaped_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+  }
+  void interrupt() { ::kill(pid_, SIGINT); }
+  std::string out() const { return read_file(dir_.path() / "stdout"); }
+  std::string err() const { return read_file(dir_.path() / "stderr"); }
+
+ private:
+  const TempDir& dir_;
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+};
+
+uint16_t free_port() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  return a.local_endpoint().port();
+}
+
+bool wait_listening(uint16_t port) {
+  for (int i = 0; i < 500; ++i) {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket s(io);
+    boost::system::error_code ec;
+    s.connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
+    if (!ec) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+class ProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override { write_file(dir_.path() / "gw.json", "{}"); }
+  std::vector<std::string> env(std::vector<std::string> extra = {}) {
+    extra.push_back("PELMORA_CONFIG_FILE=" + dir_.str("gw.json"));
+    return extra;
+  }
+  std::vector<std::string> args(std::vector<std::string> extra = {}) {
+    extra.push_back("--config-file");
+    extra.push_back(dir_.str("admin.json"));
+    return extra;
+  }
+  TempDir dir_;
+};
+
+TEST_F(ProcessTest, CommandLineExitStatuses) {
+  {
+    AdminProcess p(dir_, {"--help"}, env());
+    EXPECT_EQ(p.wait(), 0);
+    EXPECT_NE(p.out().find("PELMORA_ADMIN_ALLOW_INSECURE_NO_AUTH"), std::string::npos);
+  }
+  {
+    AdminProcess p(dir_, args(), env({"PELMORA_ADMIN_ALLOW_INSECURE_NO_AUTH=yes"}));
+    EXPECT_EQ(p.wait(), 2);
+    EXPECT_FALSE(p.err().empty());
+  }
+  {
+    // A ".env" in the working directory feeds the options' variables.
+    write_file(dir_.path() / ".env", "PELMORA_ADMIN_PORT=notaport\n");
+    AdminProcess p(dir_, args(), env());
+    EXPECT_EQ(p.wait(), 2);
+    std::filesystem::remove(dir_.path() / ".env");
+  }
+}
+
+TEST_F(ProcessTest, StartUpFailuresExitWithStatusOne) {
+  {
+    AdminProcess p(dir_, args(), env());
+    EXPECT_EQ(p.wait(), 1);
+    EXPECT_EQ(p.err(),
+              "Error: admin_secret is required; set PELMORA_ADMIN_SECRET or explicitly allow insecure no-auth mode\n");
+    EXPECT_EQ(p.out().find("pelmora-admin starting"), std::string::npos);
+  }
+  {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    std::string port = std::to_string(taken.local_endpoint().port());
+    AdminProcess p(dir_, args({"--port", port}), env({"PELMORA_ADMIN_SECRET=pw"}));
+    EXPECT_EQ(p.wait(), 1);
+    EXPECT_NE(p.out().find("pelmora-admin starting addr=127.0.0.1:" + port), std::string::npos) << p.out();
+    EXPECT_EQ(p.err(), "Error: Address already in use (os error 98)\n");
+  }
+}
+
+TEST_F(ProcessTest, InterruptLetsTheRequestUnderWayFinish) {
+  uint16_t port = free_port();
+  std::string restart = write_script(dir_.path() / "slow.sh", "sleep 0.7");
+  AdminProcess p(dir_, args({"--host", "localhost", "--port", std::to_string(port), "--restart-cmd", restart}),
+                 env({"PELMORA_ADMIN_ALLOW_INSECURE_NO_AUTH=true"}));
+  ASSERT_TRUE(wait_listening(port)) << p.err();
+  Reply slow;
+  std::thread client([&] { slow = http_request(port, Verb::post, "/api/admin/restart"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  p.interrupt();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  p.interrupt();  // absorbed: the drain is not cut short
+  client.join();
+  EXPECT_EQ(slow.status, 200);
+  EXPECT_EQ(p.wait(), 0);
+  EXPECT_NE(p.out().find("running restart command"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace pelmora::admin

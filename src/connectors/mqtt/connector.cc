@@ -1,7 +1,6 @@
 #include "connectors/mqtt/connector.h"
 
 #include <algorithm>
-#include <array>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
@@ -48,6 +47,17 @@ asio::awaitable<Status> enqueue_inbound_message(const std::string& prefix, const
   PLOG_WARN(kLifecycleTarget, "mqtt inbound channel closed", logging::field("topic", topic),
             logging::field("error", error));
   co_return Error("mqtt inbound channel closed for topic " + topic + ": " + error);
+}
+
+// Queues both subscriptions, general topic first; they reach the broker
+// once the event loop has made the connection.
+asio::awaitable<Status> subscribe_to_command_topics(MqttClient& client, const std::string& topic_cmd,
+                                                    const std::string& topic_cmd_ui, QoS qos) {
+  std::string first = topic_cmd;
+  Status st = co_await client.subscribe(std::move(first), qos);
+  if (!st.ok()) co_return st;
+  std::string second = topic_cmd_ui;
+  co_return co_await client.subscribe(std::move(second), qos);
 }
 
 }  // namespace
@@ -98,18 +108,14 @@ asio::awaitable<Status> MqttConnector::start(MqttConnector self) {
 
 asio::awaitable<Error> MqttConnector::run_once(const MqttConnector& self) {
   auto ex = co_await asio::this_coro::executor;
-  MqttClientOptions options = mqtt_options(self);
+  MqttClientOptions options = self.mqtt_options();
   auto made = make_client(kRequestQueueCapacity);
   MqttClient client = std::move(made.first);
   bus::Receiver<ClientRequest> requests = std::move(made.second);
   const std::string topic_cmd = general_command_topic(self.prefix);
   const std::string topic_cmd_ui = handset_command_filter(self.prefix);
-  const std::array<std::string, 2> filters{topic_cmd, topic_cmd_ui};
-  for (const std::string& t : filters) {
-    std::string filter = t;
-    Status st = co_await client.subscribe(std::move(filter), self.qos);
-    if (!st.ok()) co_return std::move(st).error();
-  }
+  Status subscribed = co_await subscribe_to_command_topics(client, topic_cmd, topic_cmd_ui, self.qos);
+  if (!subscribed.ok()) co_return std::move(subscribed).error();
   PLOG_INFO(kClientTarget, "mqtt subscribed to cmd topics", logging::field("topic_cmd", topic_cmd),
             logging::field("topic_cmd_ui", topic_cmd_ui));
 
@@ -127,15 +133,15 @@ asio::awaitable<Error> MqttConnector::run_once(const MqttConnector& self) {
   MessageSink sink = [&prefix, &inbound_tx](const std::string& topic, std::string_view payload) {
     return enqueue_inbound_message(prefix, topic, payload, inbound_tx);
   };
-  Error error = co_await run_eventloop(options, requests, sink);
+  Error error = co_await poll_eventloop(options, requests, sink);
   PLOG_WARN(kLifecycleTarget, "mqtt eventloop error", logging::field("error", error.message()));
 
   // Teardown: the inbound worker drains what is queued while the publish
   // worker stops; then the event loop's state goes with this frame.
   { bus::Sender<json::Json> drop = std::move(inbound_tx); }
   stop_tx.set();
-  co_await publisher.shutdown("mqtt-publish", kWorkerStopWait);
-  co_await inbound_worker.shutdown("mqtt-inbound", kWorkerStopWait);
+  co_await shutdown_task(publisher, "mqtt-publish", kWorkerStopWait);
+  co_await shutdown_task(inbound_worker, "mqtt-inbound", kWorkerStopWait);
   co_return error;
 }
 

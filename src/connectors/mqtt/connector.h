@@ -16,7 +16,9 @@
 #include "bus/event_bus.h"
 #include "bus/locked.h"
 #include "common/error.h"
+#include "common/json.h"
 #include "config/connector_config.h"
+#include "connectors/mqtt/options.h"
 #include "event/event_handler.h"
 #include "handset/handset_manager.h"
 
@@ -63,6 +65,13 @@ struct MqttConnector {
   // One broker connection from client creation to teardown; always ends
   // with the error that ended it.
   static boost::asio::awaitable<Error> run_once(const MqttConnector& self);
+
+  // The client settings of one connection.
+  MqttClientOptions mqtt_options() const;
+
+  // Applies one decoded command to the engine and hands the resulting
+  // panel messages to the bus; no result, no failure.
+  boost::asio::awaitable<void> process_inbound_command(json::Json command) const;
 };
 
 // The pause after `backoff`: doubled, at most kMaxBackoff.

@@ -162,7 +162,7 @@ Status send_request(struct mosquitto* mosq, Session& session, const ClientReques
 
 }  // namespace
 
-asio::awaitable<Error> run_eventloop(const MqttClientOptions& options, bus::Receiver<ClientRequest>& requests,
+asio::awaitable<Error> poll_eventloop(const MqttClientOptions& options, bus::Receiver<ClientRequest>& requests,
                                      const MessageSink& on_message) {
   init_library();
   auto ex = co_await asio::this_coro::executor;

@@ -25,7 +25,7 @@ using MessageSink = std::function<boost::asio::awaitable<Status>(const std::stri
 
 // Runs until the connection fails; returns that failure. Dropping the
 // returned coroutine's state (abort) closes the connection.
-boost::asio::awaitable<Error> run_eventloop(const MqttClientOptions& options, bus::Receiver<ClientRequest>& requests,
+boost::asio::awaitable<Error> poll_eventloop(const MqttClientOptions& options, bus::Receiver<ClientRequest>& requests,
                                             const MessageSink& on_message);
 
 }  // namespace pelmora::connectors::mqtt

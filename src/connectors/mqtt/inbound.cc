@@ -29,15 +29,22 @@ const std::string* text_member(const Json& obj, std::string_view key) {
   return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
 }
 
-// An action's readable keys, each only with its own type.
+// Copies one key of an action into the item's data when it has the type
+// that key is read with.
+void copy_action_field(const Json& action, std::string_view key, Json& data) {
+  if (const auto* v = text_member(action, key)) data[std::string(key)] = *v;
+}
+
+void copy_action_value(const Json& action, Json& data) {
+  if (const Json* v = member(action, "value")) data["value"] = *v;
+}
+
 CommandItem item_from_action(const Json& action) {
   CommandItem item{"", Json::object()};
   if (!action.is_object()) return item;
   if (const auto* name = text_member(action, "name")) item.name = *name;
-  for (std::string_view key : {"event", "state_key", "property_name", "frame"}) {
-    if (const auto* v = text_member(action, key)) item.data[std::string(key)] = *v;
-  }
-  if (const Json* v = member(action, "value")) item.data["value"] = *v;
+  for (std::string_view key : {"event", "state_key", "property_name", "frame"}) copy_action_field(action, key, item.data);
+  copy_action_value(action, item.data);
   return item;
 }
 
@@ -116,6 +123,26 @@ Json stored_state_value(const Json& data, std::string_view event_name, const Jso
   return stored;
 }
 
+void process_state_event(event::EventHandler& engine, const handset::HandsetManager& handsets,
+                         std::string_view handset_id, std::string_view item_name, const Json& data,
+                         std::string_view event_name, std::vector<Json>& feedback) {
+  Json value = payload_value(data);
+  std::optional<std::string> key;
+  if (const auto* k = text_member(data, "key")) key = *k;
+  Json stored = stored_state_value(data, event_name, value);
+  auto out = event::apply_panel_state_event(engine, handsets, handset_id, item_name, event_name, value, key, stored);
+  for (auto& c : out) feedback.push_back(std::move(c));
+}
+
+void process_overlay_event(event::EventHandler& engine, const handset::HandsetManager& handsets,
+                           std::string_view handset_id, std::string_view item_name, const Json& data,
+                           std::vector<Json>& feedback) {
+  const auto* frame = text_member(data, "frame");
+  std::vector<std::string> frames{frame ? *frame : std::string(item_name)};
+  auto out = event::apply_panel_overlay_event(engine, handsets, handset_id, item_name, frames, "mqtt");
+  for (auto& c : out) feedback.push_back(std::move(c));
+}
+
 std::vector<Json> apply_command(event::EventHandler& engine, const handset::HandsetManager& handsets,
                                 const CommandPlan& plan) {
   std::vector<Json> messages;
@@ -131,20 +158,11 @@ std::vector<Json> apply_command(event::EventHandler& engine, const handset::Hand
       }
       continue;
     }
-    std::vector<Json> out;
     if (*event_name == "overlay") {
-      const auto* frame = text_member(data, "frame");
-      std::vector<std::string> frames{frame ? *frame : item.name};
-      out = event::apply_panel_overlay_event(engine, handsets, plan.handset_id, item.name, frames, "mqtt");
+      process_overlay_event(engine, handsets, plan.handset_id, item.name, data, feedback);
     } else {
-      Json value = payload_value(data);
-      std::optional<std::string> key;
-      if (const auto* k = text_member(data, "key")) key = *k;
-      Json stored = stored_state_value(data, *event_name, value);
-      out = event::apply_panel_state_event(engine, handsets, plan.handset_id, item.name, *event_name, value, key,
-                                           stored);
+      process_state_event(engine, handsets, plan.handset_id, item.name, data, *event_name, feedback);
     }
-    for (auto& c : out) feedback.push_back(std::move(c));
   }
   if (!feedback.empty()) {
     Json delta = event::delta_message(plan.handset_id, std::move(feedback));
@@ -154,18 +172,18 @@ std::vector<Json> apply_command(event::EventHandler& engine, const handset::Hand
   return messages;
 }
 
-boost::asio::awaitable<void> process_inbound_command(const MqttConnector& connector, Json command) {
+boost::asio::awaitable<void> MqttConnector::process_inbound_command(Json command) const {
   PLOG_DEBUG(kLogTarget, "mqtt ui.command inbound", logging::field("incoming", json::dump(command)));
-  auto plan = plan_command(command, *connector.handsets);
+  auto plan = plan_command(command, *handsets);
   if (!plan || plan->items.empty()) co_return;
   std::vector<Json> messages;
   {
-    auto guard = co_await connector.engine->lock();
-    messages = apply_command(*guard, *connector.handsets, *plan);
+    auto guard = co_await engine->lock();
+    messages = apply_command(*guard, *handsets, *plan);
   }
   for (auto& m : messages) {
     Json message = std::move(m);
-    co_await connector.event_bus->emit_panel_message(std::move(message));
+    co_await event_bus->emit_panel_message(std::move(message));
   }
 }
 
@@ -177,7 +195,7 @@ WorkerHandle spawn_inbound_task(boost::asio::any_io_executor executor, MqttConne
       auto next = co_await rx->receive();
       if (!next) break;
       Json command = std::move(*next);
-      co_await process_inbound_command(c, std::move(command));
+      co_await c.process_inbound_command(std::move(command));
     }
   };
   return WorkerHandle::spawn(std::move(executor), std::move(body));

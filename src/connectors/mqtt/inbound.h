@@ -57,14 +57,23 @@ json::Json payload_value(const json::Json& data);
 // "advancedButton" stores {"new_value", "property_name"}; others the value.
 json::Json stored_state_value(const json::Json& data, std::string_view event_name, const json::Json& value);
 
+// One state item: value, state key and value to store from the item's
+// data, applied to every element of that name; feedback appended.
+void process_state_event(event::EventHandler& engine, const handset::HandsetManager& handsets,
+                         std::string_view handset_id, std::string_view item_name, const json::Json& data,
+                         std::string_view event_name, std::vector<json::Json>& feedback);
+
+// One overlay item: the overlay named by the item into the frame named by
+// the data's "frame" (else by the item's name); feedback appended.
+void process_overlay_event(event::EventHandler& engine, const handset::HandsetManager& handsets,
+                           std::string_view handset_id, std::string_view item_name, const json::Json& data,
+                           std::vector<json::Json>& feedback);
+
 // Applies the plan's items (the caller holds the engine lock) and returns
 // the panel messages to send, in order: navigation messages in item order,
 // then one delta message when there are feedback commands.
 std::vector<json::Json> apply_command(event::EventHandler& engine, const handset::HandsetManager& handsets,
                                       const CommandPlan& plan);
-
-// Applies one command and emits its messages after releasing the lock.
-boost::asio::awaitable<void> process_inbound_command(const MqttConnector& connector, json::Json command);
 
 // Processes the queue in order until it is empty and its sender is gone.
 WorkerHandle spawn_inbound_task(boost::asio::any_io_executor executor, MqttConnector connector,

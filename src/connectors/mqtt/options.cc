@@ -29,4 +29,6 @@ MqttClientOptions mqtt_options(const MqttConnector& c) {
   return o;
 }
 
+MqttClientOptions MqttConnector::mqtt_options() const { return mqtt::mqtt_options(*this); }
+
 }  // namespace pelmora::connectors::mqtt

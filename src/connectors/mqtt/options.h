@@ -40,6 +40,7 @@ struct MqttClientOptions {
 // 5 s and capped at the protocol's 65535 s.
 int client_keep_alive(uint64_t configured_sec);
 
+// The connector's settings as client options (MqttConnector::mqtt_options).
 MqttClientOptions mqtt_options(const MqttConnector& connector);
 
 }  // namespace pelmora::connectors::mqtt

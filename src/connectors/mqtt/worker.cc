@@ -92,4 +92,9 @@ asio::awaitable<void> WorkerHandle::shutdown(std::string_view label, std::chrono
   co_await state->done_rx.wait();
 }
 
+asio::awaitable<void> shutdown_task(const WorkerHandle& worker, std::string_view label,
+                                    std::chrono::steady_clock::duration limit) {
+  co_await worker.shutdown(label, limit);
+}
+
 }  // namespace pelmora::connectors::mqtt

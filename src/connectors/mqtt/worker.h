@@ -34,6 +34,11 @@ class WorkerHandle {
   std::shared_ptr<State> state_;
 };
 
+// Waits at most `limit` for the worker labelled `label` ("mqtt-publish",
+// "mqtt-inbound"), else aborts it.
+boost::asio::awaitable<void> shutdown_task(const WorkerHandle& worker, std::string_view label,
+                                           std::chrono::steady_clock::duration limit);
+
 // The executor under a strand (itself for any other executor), so that a
 // worker gets a strand of its own instead of one nested in its parent's.
 boost::asio::any_io_executor base_executor(const boost::asio::any_io_executor& ex);

@@ -49,7 +49,7 @@ TEST(MqttEventLoop, OwnConnectDeadlineAgainstASilentServer) {
   Error e = run_on_context<Error>([&]() -> asio::awaitable<Error> {
     auto pair = make_client(4);
     MessageSink sink = [](const std::string&, std::string_view) -> asio::awaitable<Status> { co_return Status(); };
-    co_return co_await run_eventloop(o, pair.second, sink);
+    co_return co_await poll_eventloop(o, pair.second, sink);
   });
   auto took = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(e.message(), "mqtt connection not accepted within 300 ms");
@@ -64,7 +64,7 @@ TEST(MqttEventLoop, SetupFailuresAreErrors) {
   Error e = run_on_context<Error>([&]() -> asio::awaitable<Error> {
     auto pair = make_client(4);
     MessageSink sink = [](const std::string&, std::string_view) -> asio::awaitable<Status> { co_return Status(); };
-    co_return co_await run_eventloop(o, pair.second, sink);
+    co_return co_await poll_eventloop(o, pair.second, sink);
   });
   EXPECT_EQ(e.message().rfind("create mqtt client", 0), 0u) << e.message();
 

@@ -3,6 +3,8 @@
 #include <variant>
 
 #include "config/connector_config.h"
+#include "connectors/mqtt/connector.h"
+#include "connectors/tcp/connector.h"
 #include "logging/log.h"
 
 namespace pelmora::runtime::server {
@@ -11,19 +13,29 @@ namespace {
 
 constexpr std::string_view kLogTarget = "pelmora_server::runtime::server";
 
-// The controller connectors are not part of this build yet: an enabled entry
-// is validated like any other and then refused here, by name, so the
-// gateway never runs without a connector its configuration asks for.
-Error not_available(std::string_view kind, const std::string& id) {
-  return Error(std::string(kind) + " connector `" + id + "` cannot be started: " + std::string(kind) +
-               " controller connectors are not available in this build");
-}
-
 }  // namespace
 
-boost::asio::awaitable<Status> start_connectors(std::shared_ptr<bus::EventBus>,
-                                                std::shared_ptr<const handset::HandsetManager>,
-                                                std::shared_ptr<LockedEventHandler>, TransportSupervisor& supervisor) {
+boost::asio::awaitable<Status> start_tcp_connector(const config::TcpConnectorConfig& cfg,
+                                                   std::shared_ptr<bus::EventBus> bus,
+                                                   std::shared_ptr<const handset::HandsetManager> handsets,
+                                                   std::shared_ptr<LockedEventHandler> event_handler,
+                                                   TransportSupervisor& supervisor) {
+  connectors::tcp::TcpConnector connector{cfg.session_ttl_sec, cfg.id, std::move(bus), std::move(handsets),
+                                          std::move(event_handler), cfg.port};
+  auto bound = co_await connectors::tcp::TcpConnector::bind_listener(cfg.host, cfg.port);
+  if (!bound.ok()) co_return std::move(bound).error();
+  // The supervisor's run must be copyable; the listener is moved out once.
+  auto listener = std::make_shared<boost::asio::ip::tcp::acceptor>(std::move(bound.value()));
+  supervisor.spawn_task("tcp", cfg.id, cfg.host, cfg.port, [connector, listener]() {
+    return connectors::tcp::TcpConnector::serve_with_listener(connector, std::move(*listener));
+  });
+  co_return Status();
+}
+
+boost::asio::awaitable<Status> start_connectors(std::shared_ptr<bus::EventBus> bus,
+                                                std::shared_ptr<const handset::HandsetManager> handsets,
+                                                std::shared_ptr<LockedEventHandler> event_handler,
+                                                TransportSupervisor& supervisor) {
   auto list = config::load_connectors_from_config();
   if (!list.ok()) co_return std::move(list).error().context("load connector configuration before starting connectors");
 
@@ -31,8 +43,12 @@ boost::asio::awaitable<Status> start_connectors(std::shared_ptr<bus::EventBus>,
     if (const auto* tcp = std::get_if<config::TcpConnectorConfig>(&entry)) {
       PLOG_INFO(kLogTarget, "starting connector", logging::field("connector_id", tcp->id),
                 logging::field("kind", "tcp"), logging::field("host", tcp->host), logging::field("port", tcp->port));
-      supervisor.abort_all();
-      co_return not_available("tcp", tcp->id);
+      Status st = co_await start_tcp_connector(*tcp, bus, handsets, event_handler, supervisor);
+      if (!st.ok()) {
+        supervisor.abort_all();
+        co_return st;
+      }
+      continue;
     }
     const auto& mqtt = std::get<config::MqttConnectorConfig>(entry);
     PLOG_INFO(kLogTarget, "starting connector", logging::field("connector_id", mqtt.id), logging::field("kind", "mqtt"),
@@ -40,8 +56,10 @@ boost::asio::awaitable<Status> start_connectors(std::shared_ptr<bus::EventBus>,
               logging::field("prefix", mqtt.prefix), logging::field("client_id", mqtt.client_id),
               logging::field("qos", static_cast<unsigned>(mqtt.qos)), logging::field("retain", mqtt.retain),
               logging::field("clean_session", mqtt.clean_session));
-    supervisor.abort_all();
-    co_return not_available("mqtt", mqtt.id);
+    // Building connects nothing: an unreachable broker never fails start-up.
+    auto connector = connectors::mqtt::MqttConnector::from_config(mqtt, bus, handsets, event_handler);
+    supervisor.spawn_task("mqtt", mqtt.id, mqtt.host, mqtt.port,
+                          [connector]() { return connectors::mqtt::MqttConnector::start(connector); });
   }
   co_return Status();
 }

@@ -41,9 +41,14 @@ size_t TransportSupervisor::size() const { return tasks_.size(); }
 
 void TransportSupervisor::spawn_task(std::string_view kind, std::string connector_id, std::string host, uint16_t port,
                                      Run run) {
-  Task task{asio::make_strand(executor_), std::make_shared<asio::cancellation_signal>()};
+  Task task{asio::make_strand(executor_), std::make_shared<Control>()};
   auto shared = shared_;
-  auto body = [shared, kind, connector_id, host, port, run = std::move(run)]() -> asio::awaitable<void> {
+  auto control = task.control;
+  auto body = [shared, control, kind, connector_id, host, port, run = std::move(run)]() -> asio::awaitable<void> {
+    struct MarkFinished {
+      Control& c;
+      ~MarkFinished() { c.finished = true; }
+    } mark{*control};
     TransportTaskExit exit{connector_id, kind, host, port, std::nullopt};
     try {
       Status st = co_await run();
@@ -65,7 +70,7 @@ void TransportSupervisor::spawn_task(std::string_view kind, std::string connecto
     }
     shared->exits.try_send(boost::system::error_code(), std::move(exit));
   };
-  asio::co_spawn(task.strand, std::move(body), asio::bind_cancellation_slot(task.cancel->slot(), asio::detached));
+  asio::co_spawn(task.strand, std::move(body), asio::bind_cancellation_slot(control->cancel.slot(), asio::detached));
   tasks_.push_back(std::move(task));
 }
 
@@ -78,8 +83,12 @@ asio::awaitable<Error> TransportSupervisor::wait_for_exit() {
 
 void TransportSupervisor::abort_all() {
   for (auto& t : tasks_) {
-    auto cancel = t.cancel;
-    asio::post(t.strand, [cancel] { cancel->emit(asio::cancellation_type::terminal); });
+    auto control = t.control;
+    asio::post(t.strand, [control] {
+      if (control->finished || control->cancelled) return;
+      control->cancelled = true;
+      control->cancel.emit(asio::cancellation_type::terminal);
+    });
   }
 }
 

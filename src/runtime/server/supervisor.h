@@ -55,9 +55,16 @@ class TransportSupervisor {
 
  private:
   struct Shared;
+  // Touched only on the task's strand. A signal is emitted at most once and
+  // never after the task finished: its handler is gone by then.
+  struct Control {
+    boost::asio::cancellation_signal cancel;
+    bool finished = false;
+    bool cancelled = false;
+  };
   struct Task {
     boost::asio::strand<boost::asio::any_io_executor> strand;
-    std::shared_ptr<boost::asio::cancellation_signal> cancel;
+    std::shared_ptr<Control> control;
   };
 
   boost::asio::any_io_executor executor_;

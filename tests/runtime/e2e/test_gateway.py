@@ -194,3 +194,35 @@ def test_broken_broker_program_fails_start_up(make_gateway, gateway_dir, script,
     assert any(("Error: " + m) in err for m in messages), err
     assert gw.started_line is None
     assert ready_files(gw.proc.pid) == []
+
+
+def test_connectors_start_in_file_order(make_gateway):
+    from conftest import free_port
+    tcp_port, dead_broker = free_port(), free_port()
+    gw = make_gateway(extra_config={"connectors": [
+        {"id": "ctl", "type": "tcp", "options": {"host": "127.0.0.1", "port": tcp_port}},
+        {"id": "off", "type": "bogus", "enabled": False},
+        {"id": "bus", "type": "mqtt", "options": {"host": "127.0.0.1", "port": dead_broker, "clientId": "gw-e2e"}},
+    ]}).start()
+    assert gw.wait_started() is not None, gw.stderr()
+    out = gw.stdout()
+    assert f"starting connector connector_id=ctl kind=tcp host=127.0.0.1 port={tcp_port}" in out
+    assert ("starting connector connector_id=bus kind=mqtt host=127.0.0.1 port=%d prefix=pelmora client_id=gw-e2e "
+            "qos=1 retain=false clean_session=true" % dead_broker) in out
+    assert accepts(tcp_port)
+    # An unreachable MQTT broker never stops the gateway.
+    time.sleep(1.0)
+    assert gw.proc.poll() is None
+    gw.proc.send_signal(signal.SIGTERM)
+    assert gw.wait_exit() == 0
+
+
+def test_two_tcp_connectors_on_one_port_fail_start_up(make_gateway):
+    from conftest import free_port
+    port = free_port()
+    entry = {"type": "tcp", "options": {"host": "127.0.0.1", "port": port}}
+    gw = make_gateway(extra_config={"connectors": [dict(entry, id="a"), dict(entry, id="b")]}).start()
+    assert gw.wait_exit() == 1
+    assert gw.stderr().endswith(f"Error: failed to bind tcp connector on 127.0.0.1:{port}\n\nCaused by:\n"
+                                "    Address already in use (os error 98)\n"), gw.stderr()
+    assert "Starting embedded MQTT broker" not in gw.stdout()

@@ -226,3 +226,40 @@ def test_two_tcp_connectors_on_one_port_fail_start_up(make_gateway):
     assert gw.stderr().endswith(f"Error: failed to bind tcp connector on 127.0.0.1:{port}\n\nCaused by:\n"
                                 "    Address already in use (os error 98)\n"), gw.stderr()
     assert "Starting embedded MQTT broker" not in gw.stdout()
+
+
+def test_a_panel_reaches_the_real_gateway_on_the_demo_project(make_gateway):
+    """The real binary with the bundled demo project: secure session, the
+    handset list, and a layout, through the independent panel client."""
+    import asyncio
+    import json
+    import shutil
+    import sys
+    sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "ws", "e2e"))
+    from panel_client import Panel, load_device_public_key
+
+    gw = make_gateway()
+    demo = os.path.join(os.path.dirname(__file__), "..", "..", "..", "demo", "project")
+    shutil.rmtree(f"{gw.root}/project")
+    shutil.copytree(demo, f"{gw.root}/project")
+    gw.start()
+    assert gw.wait_started() is not None, gw.stderr()
+    listed = json.load(open(f"{gw.root}/project/query-handsets.json"))["handsets"]
+    layouts = json.load(open(f"{gw.root}/project/handsets.json"))
+    first = listed[0]["id"]
+
+    async def session():
+        p = await Panel.connect(f"ws://127.0.0.1:{gw.http_port}/ui-panel", load_device_public_key(f"{gw.root}/device.key"))
+        try:
+            await p.handshake()
+            _, reply = await p.request({"method": "GET", "path": "/api/v1/space/query-handsets"})
+            assert reply == {"handsets": listed, "type": "handset_collection_message"}
+            _, layout = await p.request({"method": "GET", "path": f"/api/v1/space/layout/{first}"})
+            assert layout["handset"]["handset_id"] == first
+            assert layout["handset"].keys() == layouts[first]["handset"].keys() | {"handset_id"}
+        finally:
+            await p.close()
+
+    asyncio.run(session())
+    gw.proc.send_signal(signal.SIGTERM)
+    assert gw.wait_exit() == 0

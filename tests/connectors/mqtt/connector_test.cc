@@ -45,7 +45,9 @@ TEST_F(MqttConnectorTest, CommandsOnBothTopicsReachThePanelQueue) {
   broker.start();
   ConnectorHarness h;
   TestClient client(broker.port(), {"c1/ui/+/event"});
-  h.start(h.connector(broker.port(), "c1"));
+  auto c1 = h.connector(broker.port(), "c1");
+  c1.host = "localhost";  // a name, resolved off the loop
+  h.start(c1);
   ASSERT_TRUE(publish_until_seen(h, client));
 
   // Per-handset topic, by handset name; the object form.

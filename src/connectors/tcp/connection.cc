@@ -1,5 +1,6 @@
 #include "connectors/tcp/connection.h"
 
+#include <atomic>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,6 +21,16 @@ using asio::ip::tcp;
 namespace {
 
 constexpr std::string_view kLogTarget = "pelmora_server::connectors::tcp";
+
+std::atomic<size_t> g_active_connections{0};
+
+// Counts one connection from set-up to the end of its close sequence.
+struct ActiveConnection {
+  ActiveConnection() { g_active_connections.fetch_add(1, std::memory_order_relaxed); }
+  ~ActiveConnection() { g_active_connections.fetch_sub(1, std::memory_order_release); }
+  ActiveConnection(const ActiveConnection&) = delete;
+  ActiveConnection& operator=(const ActiveConnection&) = delete;
+};
 
 asio::awaitable<Status> drive_connection(LineReader& reader, ConnectionContext& ctx) {
   std::string line;
@@ -51,8 +62,11 @@ asio::awaitable<Status> drive_connection(LineReader& reader, ConnectionContext& 
 
 }  // namespace
 
+size_t active_connections() { return g_active_connections.load(std::memory_order_acquire); }
+
 asio::awaitable<Status> handle_connection(tcp::socket socket, TcpConnector connector,
                                           std::shared_ptr<SessionStore> store) {
+  ActiveConnection counted;
   auto executor = socket.get_executor();
   auto shared_socket = std::make_shared<tcp::socket>(std::move(socket));
   Writer writer = spawn_writer(shared_socket);

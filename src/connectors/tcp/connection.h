@@ -4,6 +4,7 @@
 // within 1 s).
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
 #include <boost/asio/awaitable.hpp>
@@ -19,5 +20,9 @@ namespace pelmora::connectors::tcp {
 // Runs on the socket's executor, which must be a strand.
 boost::asio::awaitable<Status> handle_connection(boost::asio::ip::tcp::socket socket, TcpConnector connector,
                                                  std::shared_ptr<SessionStore> store);
+
+// Connections of this process being served right now (all connectors);
+// a diagnostic, and what an orderly test teardown waits for.
+size_t active_connections();
 
 }  // namespace pelmora::connectors::tcp

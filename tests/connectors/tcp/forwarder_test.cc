@@ -99,7 +99,7 @@ TEST(TcpSlowConsumer, FullReplyQueueClosesTheConnection) {
   std::string burst;
   for (int i = 0; i < kRequests; ++i) burst += R"({"type":"get_states","handsets":["Home"]})" "\n";
   c.send(burst);
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_TRUE(c.wait_peer_closed(std::chrono::seconds(30)));
   int replies = 0;
   while (c.read_line()) ++replies;
   EXPECT_FALSE(c.timed_out()) << "the server ended the connection";

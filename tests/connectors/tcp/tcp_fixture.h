@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <optional>
@@ -27,10 +29,12 @@
 
 #include "bus/event_bus.h"
 #include "common/json.h"
+#include "connectors/tcp/connection.h"
 #include "connectors/tcp/connector.h"
 #include "event/event_handler.h"
 #include "handset/layout_index.h"
 #include "handset/loader.h"
+#include "logging/log.h"
 
 namespace pelmora::connectors::tcp::testing {
 
@@ -77,6 +81,7 @@ class Server {
       : ioc_holder_(std::make_unique<boost::asio::io_context>()),
         ioc_(*ioc_holder_),
         bus(std::make_shared<bus::EventBus>(panel_timeout)), handsets(make_model()) {
+    if (const char* lv = std::getenv("PELMORA_TEST_LOG")) logging::init(lv);
     engine = std::make_shared<LockedEventHandler>(std::in_place, handsets);
     TcpConnector connector{ttl_sec, "tcp-test", bus, handsets, engine, 0};
     std::string host = "127.0.0.1";
@@ -94,11 +99,10 @@ class Server {
   // still waiting on the bus would take its locks during teardown.
   ~Server() {
     boost::asio::post(accept_strand_, [this] { accept_cancel_.emit(boost::asio::cancellation_type::terminal); });
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (bus->ui_event_tx.receiver_count() > 0 && std::chrono::steady_clock::now() < deadline) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (active_connections() > 0 && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     work_.reset();
     ioc_.stop();
     for (auto& t : threads_) t.join();
@@ -151,6 +155,20 @@ class Client {
   void send_line(const std::string& line) { send(line + "\n"); }
   void send_json(const Json& v) { send_line(v.dump()); }
   void shutdown_write() { ::shutdown(fd_, SHUT_WR); }
+
+  // Waits, without reading, until the peer has closed or reset the
+  // connection (the socket left the established state); false after `limit`.
+  bool wait_peer_closed(std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      tcp_info info{};
+      socklen_t len = sizeof info;
+      if (::getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return true;
+      if (info.tcpi_state != TCP_ESTABLISHED) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
 
   // The next line without its line feed; none at end of stream, on a reset
   // or after the time limit (timed_out() tells which).

@@ -63,6 +63,9 @@ class Connection final : public AdminServer::Connection, public std::enable_shar
     beast::error_code ec;
     peer_ = stream_.socket().remote_endpoint(ec);
     peer_ip_ = http::peer_ip_text(peer_.address());
+    // Reads are sized by the buffer's free capacity; a small one would
+    // split a large upload into hundreds of thousands of tiny reads.
+    buffer_.reserve(kChunkSize);
   }
 
   void close_if_idle() override {

@@ -40,6 +40,19 @@ std::string quoted_list(const std::vector<std::string>& args) {
   return out + "]";
 }
 
+// The environment of the restart command: ours, without the secrets that
+// may have been handed to pelmora-admin through it.
+std::vector<char*> child_environment() {
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e) {
+    std::string_view entry(*e);
+    if (entry.starts_with("PELMORA_ADMIN_SECRET=") || entry.starts_with("PELMORA_MIVO_PASSWORD=")) continue;
+    env.push_back(*e);
+  }
+  env.push_back(nullptr);
+  return env;
+}
+
 Result<pid_t> spawn(const RestartCommand& cmd) {
   std::vector<std::string> storage;
   storage.push_back(cmd.program);
@@ -63,8 +76,9 @@ Result<pid_t> spawn(const RestartCommand& cmd) {
   posix_spawnattr_setsigmask(&attr, &empty);
   posix_spawnattr_setsigdefault(&attr, &dfl);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  std::vector<char*> env = child_environment();
   pid_t pid = -1;
-  int rc = posix_spawnp(&pid, cmd.program.c_str(), &fa, &attr, argv.data(), environ);
+  int rc = posix_spawnp(&pid, cmd.program.c_str(), &fa, &attr, argv.data(), env.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return Error::from_errno(rc);

@@ -1,6 +1,7 @@
 // Runs the restart command: the program with its arguments, no shell,
-// stdin from /dev/null, inherited stdout/stderr, environment and working
-// directory; awaited for at most the limit, then killed and reaped.
+// stdin from /dev/null, inherited stdout/stderr and working directory, the
+// environment without the admin secret and archive password variables;
+// awaited for at most the limit, then killed and reaped.
 #pragma once
 
 #include <chrono>

@@ -97,6 +97,15 @@ TEST_F(RoutesTest, RestartRunnerOutcomes) {
   with_arg.args = {"two words"};
   EXPECT_FALSE(run(with_arg, std::chrono::seconds(5)).has_value());
 
+  // Secrets given to the admin service stay out of the child's environment.
+  ::setenv("PELMORA_ADMIN_SECRET", "hush", 1);
+  ::setenv("PELMORA_RESTART_TEST_MARK", "seen", 1);
+  EXPECT_FALSE(run(script("env.sh", "test -z \"$PELMORA_ADMIN_SECRET\" && test \"$PELMORA_RESTART_TEST_MARK\" = seen"),
+                   std::chrono::seconds(5))
+                   .has_value());
+  ::unsetenv("PELMORA_ADMIN_SECRET");
+  ::unsetenv("PELMORA_RESTART_TEST_MARK");
+
   auto failed = run(script("fail.sh", "exit 3"), std::chrono::seconds(5));
   ASSERT_TRUE(failed.has_value());
   EXPECT_EQ(failed->error.message(), "restart command exited with status exit status: 3");

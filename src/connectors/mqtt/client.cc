@@ -37,7 +37,7 @@ boost::asio::awaitable<Status> MqttClient::subscribe(std::string filter, QoS qos
 
 boost::asio::awaitable<Status> MqttClient::publish(std::string topic, QoS qos, bool retain, bus::UiEventPtr document) {
   if (auto st = check_publish_topic(topic); !st.ok()) {
-    co_return std::move(st).error().context("cannot publish to topic " + topic);
+    co_return Error("cannot publish to topic " + topic + ": " + st.error().message());
   }
   size_t size = publish_packet_size(topic.size(), document ? document->text().size() : 0, qos != QoS::kAtMostOnce);
   if (size > MqttClientOptions::kMaxPacketSize) {

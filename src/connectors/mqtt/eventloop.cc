@@ -31,7 +31,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr std::string_view kLogTarget = "pelmora_server::connectors::mqtt::client";
+constexpr std::string_view kLifecycleTarget = "pelmora_server::connectors::mqtt::lifecycle";
 constexpr std::string_view kOutboundTarget = "pelmora_server::connectors::mqtt::commands::outbound";
 constexpr auto kMiscInterval = std::chrono::seconds(1);
 
@@ -218,7 +218,7 @@ asio::awaitable<Error> poll_eventloop(const MqttClientOptions& options, bus::Rec
       session.incoming.pop_front();
       size_t size = publish_packet_size(in.topic.size(), in.payload.size(), in.qos > 0);
       if (size > session.max_incoming) {
-        PLOG_WARN("pelmora_server::connectors::mqtt::lifecycle", "mqtt inbound command rejected",
+        PLOG_WARN(kLifecycleTarget, "mqtt inbound command rejected",
                   logging::field("topic", in.topic),
                   logging::field("error", "incoming packet of " + std::to_string(size) +
                                               " bytes exceeds the limit of " + std::to_string(session.max_incoming) +
@@ -260,7 +260,7 @@ asio::awaitable<Error> poll_eventloop(const MqttClientOptions& options, bus::Rec
     if (session.failure) co_return std::move(*session.failure);
 
     bool want_write = mosquitto_want_write(mosq);
-    bool want_requests = can_send();
+    bool want_requests = can_send() && !requests.is_ended();
     auto wake = last_misc + kMiscInterval;
     if (!session.connected && connect_deadline < wake) wake = connect_deadline;
     timer.expires_at(wake);

@@ -152,6 +152,10 @@ TEST_F(MqttConnectorTest, UiEventsArePublishedUnchangedToTheHandsetTopic) {
   size_t failures = 0;
   for (size_t at = 0; (at = log.find("mqtt publish ui.event failed", at)) != std::string::npos; ++at) ++failures;
   EXPECT_EQ(failures, 4u) << log;
+  EXPECT_NE(log.find("error=cannot publish to topic c3/ui/a+b/event: topic contains a wildcard character"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("topic contains a NUL character"), std::string::npos) << log;
 }
 
 TEST_F(MqttConnectorTest, RetainedEventsReachLaterSubscribers) {

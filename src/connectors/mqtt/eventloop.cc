@@ -42,6 +42,8 @@ void init_library() {
 
 std::string rc_text(int rc, int saved_errno) {
   if (rc == MOSQ_ERR_ERRNO) return Error::from_errno(saved_errno).message();
+  // This library version has no text of its own for it.
+  if (rc == MOSQ_ERR_KEEPALIVE) return "keep-alive timed out: no answer from the broker";
   return mosquitto_strerror(rc);
 }
 
@@ -77,7 +79,7 @@ void handle_connect(struct mosquitto*, void* obj, int rc) {
 void handle_disconnect(struct mosquitto*, void* obj, int rc) {
   auto* s = static_cast<Session*>(obj);
   s->connected = false;
-  s->fail(Error(std::string("mqtt connection closed: ") + mosquitto_strerror(rc)));
+  s->fail(Error("mqtt connection closed: " + rc_text(rc, errno)));
 }
 
 void handle_publish(struct mosquitto*, void* obj, int mid) { static_cast<Session*>(obj)->inflight.erase(mid); }

@@ -122,8 +122,13 @@ class MosquittoBroker {
     ASSERT_TRUE(wait_until([&] { return port_open(port_); }, std::chrono::seconds(5))) << "broker not listening";
   }
 
+  // Freezes and thaws the broker: connections stay open but go silent.
+  void pause() { kill(pid_, SIGSTOP); }
+  void resume() { kill(pid_, SIGCONT); }
+
   void stop() {
     if (pid_ < 0) return;
+    kill(pid_, SIGCONT);
     kill(pid_, SIGTERM);
     int status = 0;
     waitpid(pid_, &status, 0);

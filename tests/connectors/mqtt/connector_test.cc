@@ -228,6 +228,29 @@ TEST_F(MqttConnectorTest, RefusedConnectionIsRetried) {
   EXPECT_NE(log.find("backoff_ms=1000"), std::string::npos) << log;
 }
 
+TEST_F(MqttConnectorTest, SilentBrokerIsDetectedByKeepAlive) {
+  MosquittoBroker broker;
+  broker.start();
+  ConnectorHarness h;
+  TestClient client(broker.port(), {"c9/ui/+/event"});
+  auto c = h.connector(broker.port(), "c9");
+  c.keep_alive_sec = 1;  // the shortest the client library takes: 5 s
+  ::testing::internal::CaptureStdout();
+  h.start(c);
+  ASSERT_TRUE(publish_until_seen(h, client));
+  broker.pause();
+  // No answer to the ping: the connection ends after about two intervals.
+  std::this_thread::sleep_for(12s);
+  broker.resume();
+  bool back = publish_until_seen(h, client, 10s);
+  std::string log = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(log.find("mqtt eventloop error error=mqtt connection closed: keep-alive timed out"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("backoff_ms=500"), std::string::npos) << log;
+  EXPECT_TRUE(back) << log;
+}
+
 TEST_F(MqttConnectorTest, AbortDuringThePauseEndsTheTask) {
   ConnectorHarness h;
   h.start(h.connector(free_port(), "c7"));

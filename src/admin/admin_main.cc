@@ -116,7 +116,14 @@ int admin_main(int argc, const char* const* argv) {
     exit_now(1);
   }
 
-  asio::io_context io(static_cast<int>(cores));
+  std::optional<asio::io_context> runtime;
+  try {
+    runtime.emplace(static_cast<int>(cores));
+  } catch (const std::exception&) {
+    std::cerr << "Failed building the Runtime\n";
+    exit_now(1);
+  }
+  asio::io_context& io = *runtime;
   spawn_background_tasks(*state, io.get_executor());
 
   const AdminConfig& cfg = *state->config;

@@ -89,10 +89,12 @@ class Connection final : public AdminServer::Connection, public std::enable_shar
       idle_ = false;
       if (ec) {
         if (ec == bhttp::error::header_limit) {
-          co_await refuse(http::make_empty(http::HttpStatus::request_header_fields_too_large));
+          http::Response res = http::make_empty(http::HttpStatus::request_header_fields_too_large);
+          co_await refuse(res);
         } else if (ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
                    ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
-          co_await refuse(http::make_empty(http::HttpStatus::bad_request));
+          http::Response res = http::make_empty(http::HttpStatus::bad_request);
+          co_await refuse(res);
         }
         co_return;
       }
@@ -349,10 +351,13 @@ class Connection final : public AdminServer::Connection, public std::enable_shar
     }
   }
 
-  asio::awaitable<void> refuse(http::Response res) {
+  // `res` must outlive the call (no by-value coroutine parameters here).
+  asio::awaitable<void> refuse(http::Response& res) {
     res.keep_alive(false);
     res.prepare_payload();
-    if (co_await write(res)) co_await linger();
+    bool written = co_await write(res);
+    if (written) co_await linger();
+    co_return;
   }
 
   beast::tcp_stream stream_;

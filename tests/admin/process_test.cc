@@ -145,6 +145,10 @@ TEST_F(ProcessTest, InterruptLetsTheRequestUnderWayFinish) {
   AdminProcess p(dir_, args({"--host", "localhost", "--port", std::to_string(port), "--restart-cmd", restart}),
                  env({"PELMORA_ADMIN_ALLOW_INSECURE_NO_AUTH=true"}));
   ASSERT_TRUE(wait_listening(port)) << p.err();
+  // Every AppError is logged, with its whole chain; the client sees only the outermost message.
+  Reply refused = http_request(port, Verb::put, "/api/admin/config", R"({"bogus":1})",
+                               {{"content-type", "application/json"}});
+  EXPECT_EQ(refused.body, R"({"error":"parse root config"})");
   Reply slow;
   std::thread client([&] { slow = http_request(port, Verb::post, "/api/admin/restart"); });
   std::this_thread::sleep_for(std::chrono::milliseconds(250));
@@ -155,6 +159,14 @@ TEST_F(ProcessTest, InterruptLetsTheRequestUnderWayFinish) {
   EXPECT_EQ(slow.status, 200);
   EXPECT_EQ(p.wait(), 0);
   EXPECT_NE(p.out().find("running restart command"), std::string::npos);
+  std::string log = p.out();
+  size_t at = log.find("admin error status=\"400 Bad Request\"");
+  if (at == std::string::npos) at = log.find("admin error status=400 Bad Request");
+  ASSERT_NE(at, std::string::npos) << log;
+  std::string line = log.substr(at, log.find('\n', at) - at);
+  EXPECT_NE(line.find("parse root config"), std::string::npos) << line;
+  EXPECT_NE(line.find("Caused by:"), std::string::npos) << line;
+  EXPECT_NE(line.find("unknown field `bogus`"), std::string::npos) << line;
 }
 
 }  // namespace

@@ -71,6 +71,7 @@ TEST_F(AdminServerTest, RoutesAndStaticFallback) {
     EXPECT_EQ(r.status, c.status) << c.target;
     EXPECT_EQ(r.body, c.body) << c.target;
   }
+  EXPECT_EQ(h.get("/", {{"x-filler", std::string(20000, 'a')}}).status, 431);
   Reply js = h.get("/app.js");
   EXPECT_EQ(js.header("content-type").rfind("text/javascript", 0), 0u);
   Reply health = h.get("/api/admin/health");

@@ -139,6 +139,10 @@ asio::awaitable<Status> TcpConnector::serve_with_listener(TcpConnector connector
       co_return io_error(accept_ec).context("tcp accept loop failed on " + addr);
     }
     set_cloexec(socket.native_handle());
+    // Replies are small lines written one by one: without this, Nagle's
+    // algorithm and the peer's delayed acknowledgement stall each one.
+    boost::system::error_code nodelay_ec;
+    socket.set_option(tcp::no_delay(true), nodelay_ec);
     auto socket_executor = socket.get_executor();
     auto body = run_connection(std::move(socket), connector, store);
     asio::co_spawn(socket_executor, std::move(body), asio::detached);

@@ -1,8 +1,8 @@
 #include "connectors/tcp/writer.h"
 
-#include <deque>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
@@ -26,12 +26,35 @@ constexpr std::string_view kLogTarget = "pelmora_server::connectors::tcp";
 
 using FrameReceiver = bus::Receiver<OutboundFrame>;
 
-// Writes one frame whole; false after a socket failure (logged). A stop
+// Frames taken for one socket write: replies first, then events. They go
+// out in one gathered write, each whole and in order, which saves a system
+// call per line when a burst is waiting.
+constexpr size_t kMaxBatchFrames = 64;
+constexpr size_t kMaxBatchBytes = 256 * 1024;
+
+struct Batch {
+  std::vector<OutboundFrame> frames;
+  size_t bytes = 0;
+  bool full() const { return frames.size() >= kMaxBatchFrames || bytes >= kMaxBatchBytes; }
+  void add(OutboundFrame f) {
+    bytes += f.size();
+    frames.push_back(std::move(f));
+  }
+};
+
+// Writes the batch whole; false after a socket failure (logged). A stop
 // never cuts a frame short: the stop signal is only looked at between
-// frames. An abort of the task ends it as cancelled.
-asio::awaitable<bool> write_frame(tcp::socket& socket, const OutboundFrame& frame) {
-  auto [ec, n] = co_await asio::async_write(socket, asio::buffer(frame), asio::as_tuple(asio::use_awaitable));
-  if (!ec && n != frame.size()) ec = asio::error::make_error_code(asio::error::eof);
+// writes. An abort of the task ends it as cancelled.
+asio::awaitable<bool> write_frames(tcp::socket& socket, const std::vector<OutboundFrame>& frames) {
+  std::vector<asio::const_buffer> buffers;
+  buffers.reserve(frames.size());
+  size_t total = 0;
+  for (const auto& f : frames) {
+    buffers.emplace_back(asio::buffer(f));
+    total += f.size();
+  }
+  auto [ec, n] = co_await asio::async_write(socket, buffers, asio::as_tuple(asio::use_awaitable));
+  if (!ec && n != total) ec = asio::error::make_error_code(asio::error::eof);
   if (ec) {
     auto cs = co_await asio::this_coro::cancellation_state;
     if (cs.cancelled() != asio::cancellation_type::none) rethrow_if_cancelled(asio::error::operation_aborted);
@@ -46,32 +69,39 @@ asio::awaitable<void> run_writer(std::shared_ptr<tcp::socket> socket, FrameRecei
   bool replies_closed = false;
   bool events_closed = false;
   bool stop_requested = false;
+  Batch batch;
   for (;;) {
     if (!stop_requested && stop.is_set()) stop_requested = true;
     if (stop_requested) {
       // Close both queues (senders fail from now on) but keep the replies
       // that were queued before: they are still written.
-      std::deque<OutboundFrame> pending;
-      while (auto f = replies.try_receive()) pending.push_back(std::move(*f));
+      Batch pending;
+      while (auto f = replies.try_receive()) pending.add(std::move(*f));
       { FrameReceiver gone_r = std::move(replies), gone_e = std::move(events); }
-      for (const auto& f : pending) {
-        if (!co_await write_frame(*socket, f)) break;
-      }
+      if (!pending.frames.empty()) co_await write_frames(*socket, pending.frames);
       break;
     }
+    batch.frames.clear();
+    batch.bytes = 0;
     if (!replies_closed) {
-      if (auto f = replies.try_receive()) {
-        if (!co_await write_frame(*socket, *f)) break;
-        continue;
+      while (!batch.full()) {
+        auto f = replies.try_receive();
+        if (!f) break;
+        batch.add(std::move(*f));
       }
-      if (replies.is_ended()) replies_closed = true;
+      if (batch.frames.empty() && replies.is_ended()) replies_closed = true;
     }
     if (!events_closed) {
-      if (auto f = events.try_receive()) {
-        if (!co_await write_frame(*socket, *f)) break;
-        continue;
+      while (!batch.full()) {
+        auto f = events.try_receive();
+        if (!f) break;
+        batch.add(std::move(*f));
       }
-      if (events.is_ended()) events_closed = true;
+      if (batch.frames.empty() && events.is_ended()) events_closed = true;
+    }
+    if (!batch.frames.empty()) {
+      if (!co_await write_frames(*socket, batch.frames)) break;
+      continue;
     }
     if (replies_closed && events_closed) break;
 

@@ -2,6 +2,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "tcp_fixture.h"
 
 namespace pelmora::connectors::tcp::testing {

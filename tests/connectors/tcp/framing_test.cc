@@ -4,6 +4,8 @@
 
 #include "connectors/tcp/frame_reader.h"
 #include "connectors/tcp/writer.h"
+#include <gtest/gtest.h>
+
 #include "tcp_fixture.h"
 
 namespace pelmora::connectors::tcp::testing {

@@ -3,6 +3,8 @@
 #include <string>
 
 #include "connectors/tcp/session_store.h"
+#include <gtest/gtest.h>
+
 #include "tcp_fixture.h"
 
 namespace pelmora::connectors::tcp::testing {

@@ -2,7 +2,6 @@
 // with the real bus and engine, and a blocking line client for the tests.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>

@@ -1,6 +1,7 @@
 // Binding the listener and the accept loop's start-up errors.
 #include <fcntl.h>
 
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -34,6 +35,26 @@ TEST(TcpListener, BindsAddressLiteralsCloseOnExec) {
       EXPECT_TRUE(acceptor->local_endpoint().address().is_v6());
     }
   }
+}
+
+// The gateway spawns a child process: accepted controller sockets must not leak into it.
+TEST(TcpListener, AcceptedSocketsAreCloseOnExec) {
+  Server server;
+  Client client(server.port);
+  client.send_line(kSentinel);
+  ASSERT_EQ(client.read_line(), kSentinelReply);
+  int checked = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in local{}, peer{};
+    socklen_t len = sizeof local, plen = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0 || local.sin_family != AF_INET) continue;
+    if (ntohs(local.sin_port) != server.port) continue;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &plen) != 0) continue;  // the listener
+    EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << "fd " << fd;
+    ++checked;
+  }
+  EXPECT_EQ(checked, 1);
 }
 
 TEST(TcpListener, TakenPortNamesTheConfiguredAddress) {

@@ -118,11 +118,15 @@ asio::awaitable<void> queued(bus::Receiver<ClientRequest>& requests, bool active
   co_await requests.wait();
 }
 
-asio::awaitable<void> tick(asio::steady_timer& timer) { co_await timer.async_wait(asio::as_tuple(asio::use_awaitable)); }
+asio::awaitable<void> tick(asio::steady_timer& timer) {
+  co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+}
 
 asio::awaitable<void> throw_if_cancelled() {
   auto cs = co_await asio::this_coro::cancellation_state;
-  if (cs.cancelled() != asio::cancellation_type::none) throw boost::system::system_error(asio::error::operation_aborted);
+  if (cs.cancelled() != asio::cancellation_type::none) {
+    throw boost::system::system_error(asio::error::operation_aborted);
+  }
 }
 
 // Address literals of the broker host; names are resolved off the loop

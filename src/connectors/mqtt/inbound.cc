@@ -43,7 +43,9 @@ CommandItem item_from_action(const Json& action) {
   CommandItem item{"", Json::object()};
   if (!action.is_object()) return item;
   if (const auto* name = text_member(action, "name")) item.name = *name;
-  for (std::string_view key : {"event", "state_key", "property_name", "frame"}) copy_action_field(action, key, item.data);
+  for (std::string_view key : {"event", "state_key", "property_name", "frame"}) {
+    copy_action_field(action, key, item.data);
+  }
   copy_action_value(action, item.data);
   return item;
 }
@@ -75,7 +77,9 @@ std::optional<CommandPlan> plan_command(const Json& command, const handset::Hand
   const Json* ui = member(command, "UI");
   if (!ui) return std::nullopt;
   std::string action_type;
-  if (const auto* at = text_member(command, "action_type"); at && !at->empty()) action_type = event::canonicalize_name(*at);
+  if (const auto* at = text_member(command, "action_type"); at && !at->empty()) {
+    action_type = event::canonicalize_name(*at);
+  }
   const Json* actions = member(command, "actions");
   if (actions && !actions->is_array()) actions = nullptr;
   const Json* object = member(command, "object");

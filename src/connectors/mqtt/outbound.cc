@@ -50,7 +50,9 @@ WorkerHandle spawn_publish_task(asio::any_io_executor executor, MqttClient clien
       auto done = co_await (stop.wait() || client.publish(std::move(topic), qos, retain, std::move(doc)));
       if (done.index() == 0) co_return;
       const Status& st = std::get<1>(done);
-      if (!st.ok()) PLOG_WARN(kLogTarget, "mqtt publish ui.event failed", logging::field("error", st.error().message()));
+      if (!st.ok()) {
+        PLOG_WARN(kLogTarget, "mqtt publish ui.event failed", logging::field("error", st.error().message()));
+      }
     }
   };
   return WorkerHandle::spawn(std::move(executor), std::move(body));

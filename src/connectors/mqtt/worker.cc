@@ -84,7 +84,10 @@ asio::awaitable<void> WorkerHandle::shutdown(std::string_view label, std::chrono
       std::lock_guard lock(state->mu);
       failure = state->failure;
     }
-    if (failure) PLOG_WARN(kLogTarget, "mqtt task exited with error", logging::field("task", task), logging::field("error", *failure));
+    if (failure) {
+      PLOG_WARN(kLogTarget, "mqtt task exited with error", logging::field("task", task),
+                logging::field("error", *failure));
+    }
     co_return;
   }
   PLOG_WARN(kLogTarget, "mqtt task shutdown timed out; aborting", logging::field("task", task));

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <iostream>
 #include <string>
 
 #include "broker_fixture.h"
@@ -17,7 +15,7 @@ using namespace std::chrono_literals;
 
 class MqttConnectorTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { logging::init(getenv("MQTT_TRACE") ? "trace" : "pelmora_server::connectors::mqtt=debug,warn"); }
+  static void SetUpTestSuite() { logging::init("pelmora_server::connectors::mqtt=debug,warn"); }
 
   // Publishes probe documents on the bus until the client has seen one:
   // the connector is then connected and subscribed to its command topics
@@ -283,7 +281,6 @@ TEST_F(MqttConnectorTest, ReconnectsWithGrowingPausesAndSurvivesABrokerRestart) 
   auto m = back ? h.next_panel() : std::nullopt;
   std::string log = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(up) << log;
-  if (getenv("MQTT_TEST_SHOW_LOG")) std::cerr << log;
   ASSERT_TRUE(back) << log;
   ASSERT_TRUE(m) << log;
   EXPECT_EQ((*m)["deltas"][0]["new_value"], "back");

@@ -125,7 +125,7 @@ class Connection final : public AdminServer::Connection, public std::enable_shar
     }
   }
 
-  // The next piece of the body, with `limit` on its total size.
+  // The next bytes of the body, with `limit` on its total size.
   asio::awaitable<Result<std::optional<std::string_view>>> next_chunk(std::uint64_t limit) {
     if (parser_->is_done()) co_return std::optional<std::string_view>();
     if (!continue_sent_) {
@@ -324,7 +324,7 @@ class Connection final : public AdminServer::Connection, public std::enable_shar
     co_return http::make_empty(http::HttpStatus::internal_server_error);
   }
 
-  // Writes in pieces, each with its own deadline, so a long download is
+  // Writes part by part, each with its own deadline, so a long download is
   // not cut off by one overall limit.
   asio::awaitable<bool> write(http::Response& res) {
     bhttp::response_serializer<http::Body> sr(res);

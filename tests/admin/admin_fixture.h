@@ -1,4 +1,4 @@
-// Shared pieces of the admin tests: temporary directories, a real admin
+// Shared helpers of the admin tests: temporary directories, a real admin
 // server on 127.0.0.1 (port 0) running on its own threads, and a small
 // blocking HTTP client.
 #pragma once

@@ -145,7 +145,7 @@ TEST_F(ProjectTest, UploadSwapsTheProjectAndPublishesOneNotice) {
   write_file(dir_.path() / "broker.conf", "listener " + std::to_string(port) +
                                               " 127.0.0.1\nallow_anonymous true\nuser " + user +
                                               "\nlog_dest file " + log + "\nlog_type all\n");
-  pid_t broker = spawn({"mosquitto", "-c", dir_.str("broker.conf")});
+  pid_t broker = spawn({"/usr/sbin/mosquitto", "-c", dir_.str("broker.conf")});
   ASSERT_GT(broker, 0);
   ASSERT_TRUE(wait_for([&] { return read_file(log).find("Opening ipv4 listen socket") != std::string::npos; },
                        std::chrono::seconds(10)));

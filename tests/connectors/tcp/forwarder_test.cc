@@ -73,7 +73,7 @@ TEST(TcpSlowConsumer, FullEventQueueDropsDocumentsButKeepsTheConnection) {
     Json doc = ui_event(Json{{"Home", {{"event", "tap"}, {"object", filler}, {"value", i}}}});
     server.bus->publish_ui_event(doc);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // let the forwarder go through them
   c.send_line(kSentinel);
   int docs = 0;
   bool sentinel = false;

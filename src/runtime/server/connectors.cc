@@ -27,7 +27,8 @@ boost::asio::awaitable<Status> start_tcp_connector(const config::TcpConnectorCon
   // The supervisor's run must be copyable; the listener is moved out once.
   auto listener = std::make_shared<boost::asio::ip::tcp::acceptor>(std::move(bound.value()));
   supervisor.spawn_task("tcp", cfg.id, cfg.host, cfg.port, [connector, listener]() {
-    return connectors::tcp::TcpConnector::serve_with_listener(connector, std::move(*listener));
+    connectors::tcp::TcpConnector copy = connector;
+    return connectors::tcp::TcpConnector::serve_with_listener(std::move(copy), std::move(*listener));
   });
   co_return Status();
 }
@@ -58,8 +59,10 @@ boost::asio::awaitable<Status> start_connectors(std::shared_ptr<bus::EventBus> b
               logging::field("clean_session", mqtt.clean_session));
     // Building connects nothing: an unreachable broker never fails start-up.
     auto connector = connectors::mqtt::MqttConnector::from_config(mqtt, bus, handsets, event_handler);
-    supervisor.spawn_task("mqtt", mqtt.id, mqtt.host, mqtt.port,
-                          [connector]() { return connectors::mqtt::MqttConnector::start(connector); });
+    supervisor.spawn_task("mqtt", mqtt.id, mqtt.host, mqtt.port, [connector]() {
+      connectors::mqtt::MqttConnector copy = connector;
+      return connectors::mqtt::MqttConnector::start(std::move(copy));
+    });
   }
   co_return Status();
 }

@@ -38,17 +38,28 @@ std::optional<std::string> resume_token(const Json& message) {
   return std::nullopt;
 }
 
+// A session token lets its holder resume that session: logs show only its
+// first eight characters, enough to tell sessions apart.
+std::string redacted(const std::string& token) { return token.substr(0, 8) + "..."; }
+
+std::string redacted_in(std::string text, const std::string& token) {
+  if (token.empty()) return text;
+  for (size_t at = text.find(token); at != std::string::npos; at = text.find(token, at))
+    text.replace(at, token.size(), redacted(token));
+  return text;
+}
+
 asio::awaitable<Status> emit_hello(ConnectionContext& ctx, bool resumed) {
   const std::string& token = *ctx.session_token;
   OutboundFrame line = hello_line(token, ctx.connector.session_ttl_sec, resumed);
-  std::string payload = line.substr(0, line.size() - 1);
+  std::string payload = redacted_in(line.substr(0, line.size() - 1), token);
   Status st = co_await ctx.writer.send_reply_frame(std::move(line));
   if (!st.ok()) co_return st;
   if (resumed) {
-    PLOG_INFO(kLogTarget, "tcp hello resumed", logging::field("session", token));
+    PLOG_INFO(kLogTarget, "tcp hello resumed", logging::field("session", redacted(token)));
     PLOG_DEBUG(kLogTarget, "tcp write hello resumed", logging::field("payload", payload));
   } else {
-    PLOG_INFO(kLogTarget, "tcp hello new", logging::field("session", token));
+    PLOG_INFO(kLogTarget, "tcp hello new", logging::field("session", redacted(token)));
     PLOG_DEBUG(kLogTarget, "tcp write hello new", logging::field("payload", payload));
   }
   co_return Status();
@@ -81,14 +92,14 @@ asio::awaitable<Status> handle_hello(ConnectionContext& ctx, const Json& message
         co_return co_await emit_hello(ctx, true);
       }
       case ClaimOutcome::kNotFound:
-        PLOG_DEBUG(kLogTarget, "tcp resume token not found; issuing new session", logging::field("session", *token));
+        PLOG_DEBUG(kLogTarget, "tcp resume token not found; issuing new session", logging::field("session", redacted(*token)));
         break;
       case ClaimOutcome::kExpired:
-        PLOG_INFO(kLogTarget, "tcp resume token expired; issuing new session", logging::field("session", *token));
+        PLOG_INFO(kLogTarget, "tcp resume token expired; issuing new session", logging::field("session", redacted(*token)));
         break;
       case ClaimOutcome::kHeldByOther:
         PLOG_WARN(kLogTarget, "tcp resume token already claimed; issuing new session",
-                  logging::field("session", *token));
+                  logging::field("session", redacted(*token)));
         break;
     }
   }

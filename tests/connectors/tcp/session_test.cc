@@ -170,3 +170,28 @@ TEST(TcpSessions, LeaseThatDoesNotFitTheClockEndsAtOnce) {
 
 }  // namespace
 }  // namespace pelmora::connectors::tcp::testing
+
+namespace pelmora::connectors::tcp::testing {
+namespace {
+
+// A token lets its holder resume the session: logs carry only a prefix.
+TEST(TcpSessions, LogsNeverCarryAWholeToken) {
+  logging::init("debug");
+  ::testing::internal::CaptureStdout();
+  std::string token;
+  {
+    Server server;
+    Client a(server.port);
+    token = a.hello();
+    Client b(server.port);
+    b.send_json(Json{{"type", "hello"}, {"resume", token}});  // held by a: a new session
+    ASSERT_TRUE(b.read_line());
+  }
+  std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_EQ(token.size(), 36u);
+  EXPECT_NE(out.find("tcp hello new session=" + token.substr(0, 8) + "..."), std::string::npos) << out;
+  EXPECT_EQ(out.find(token), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace pelmora::connectors::tcp::testing

@@ -35,7 +35,9 @@ std::string quoted_list(const std::vector<std::string>& args) {
   std::string out = "[";
   for (size_t i = 0; i < args.size(); ++i) {
     if (i) out += ", ";
-    out += "\"" + text::escape_control(args[i]) + "\"";
+    out.push_back('"');
+    out += text::escape_control(args[i]);
+    out.push_back('"');
   }
   return out + "]";
 }

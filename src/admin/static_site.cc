@@ -21,7 +21,10 @@ http::Response serve_static(const std::string& root, std::string_view path, std:
       if (found.kind == http::StaticLookup::Kind::kFound) {
         http::Response res = http::make_empty(http::HttpStatus::temporary_redirect);
         std::string location = std::string(path) + "/";
-        if (!query.empty()) location += "?" + std::string(query);
+        if (!query.empty()) {
+          location.push_back('?');
+          location.append(query);
+        }
         res.set(boost::beast::http::field::location, location);
         return res;
       }

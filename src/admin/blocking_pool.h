@@ -26,31 +26,19 @@ struct BlockingPools {
   boost::asio::thread_pool hashing;
 };
 
-// The job's value, or the text of the failure that kept it from returning.
-template <class T>
-struct Joined {
-  std::exception_ptr failure;
-  T value{};
-  bool ok() const { return !failure; }
-};
-
 // Text of a join failure ("task panicked: ..." style).
 std::string join_failure_text(const std::exception_ptr& failure);
 
 // Not a coroutine itself (the job is moved into the spawned frame), so no
-// temporary ever binds to a coroutine parameter here. T must be default
-// constructible.
+// temporary ever binds to a coroutine parameter here. Awaiting it gives
+// (failure, value): the failure is set when the job threw. The job's
+// result type must be default constructible.
 template <class F>
 auto run_blocking(boost::asio::thread_pool& pool, F job) {
   using T = std::invoke_result_t<F&>;
   return boost::asio::co_spawn(
       pool.get_executor(), [fn = std::move(job)]() mutable -> boost::asio::awaitable<T> { co_return fn(); },
       boost::asio::as_tuple(boost::asio::use_awaitable));
-}
-
-template <class T>
-Joined<T> joined(std::tuple<std::exception_ptr, T>&& t) {
-  return Joined<T>{std::get<0>(t), std::move(std::get<1>(t))};
 }
 
 }  // namespace pelmora::admin

@@ -8,53 +8,16 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "common/file.h"
 #include "common/text.h"
 
 namespace pelmora::admin {
 
-Result<std::string> read_file_bytes(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Error::from_errno(errno);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    return Error::from_errno(err);
-  }
-  if (S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return Error::from_errno(EISDIR);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    // A FIFO or device must not stall a request.
-    ::close(fd);
-    return Error::from_errno(EINVAL);
-  }
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return Error::from_errno(err);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
+// A FIFO or device must not stall a request: regular files only.
+Result<std::string> read_file_bytes(const std::string& path) { return file::read_all(path, {.regular_only = true}); }
 
 Result<std::string> read_file_text(const std::string& path) {
-  auto bytes = read_file_bytes(path);
-  if (!bytes.ok()) return bytes;
-  if (!text::is_valid_utf8(*bytes)) return Error("stream did not contain valid UTF-8");
-  return bytes;
+  return file::read_all(path, {.regular_only = true, .utf8 = true});
 }
 
 bool path_has_metadata(const std::string& path) {

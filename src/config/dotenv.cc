@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "common/file.h"
 #include "common/text.h"
 
 namespace pelmora::config {
@@ -82,22 +83,9 @@ bool parse_line(std::string_view line, std::string& key, std::string& value) {
 }
 
 std::optional<std::string> read_file(const std::filesystem::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char buf[8192];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return text;
+  auto text = file::read_all(file.string());
+  if (!text.ok()) return std::nullopt;
+  return std::move(text.value());
 }
 
 }  // namespace

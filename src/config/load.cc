@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "common/file.h"
 #include "common/json.h"
 #include "common/text.h"
 #include "config/connector_config.h"
@@ -44,26 +45,8 @@ Result<ResolvedConfigPath> resolve_runtime_config_path(const std::optional<std::
 }
 
 Result<std::string> read_config_text(const std::string& path) {
-  auto fail = [&](int err) { return Error::from_errno(err).context("read config file " + path); };
-  // Non-blocking so a FIFO without a writer cannot stall start-up.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return fail(errno);
-  std::string text;
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(err);
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  if (!text::is_valid_utf8(text))
-    return Error("stream did not contain valid UTF-8").context("read config file " + path);
+  auto text = file::read_all(path, {.utf8 = true});
+  if (!text.ok()) return std::move(text).error().context("read config file " + path);
   return text;
 }
 

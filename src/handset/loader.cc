@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "common/file.h"
 #include "common/text.h"
 #include "handset/json_access.h"
 #include "handset/layout_index.h"
@@ -18,29 +19,7 @@ constexpr std::string_view kLogTarget = "pelmora_server::handset";
 
 // Reads a whole file as UTF-8 text.
 Result<std::string> read_text(const std::string& path, int* errno_out) {
-  *errno_out = 0;
-  // Non-blocking so a FIFO without a writer cannot stall start-up.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    *errno_out = errno;
-    return Error::from_errno(*errno_out);
-  }
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      *errno_out = errno;
-      ::close(fd);
-      return Error::from_errno(*errno_out);
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  if (!text::is_valid_utf8(text)) return Error("stream did not contain valid UTF-8");
-  return text;
+  return file::read_all(path, {.utf8 = true}, errno_out);
 }
 
 // Whether the top-level object of `text` holds the key "handsets" more than

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "common/file.h"
+
 namespace pelmora::ws::client {
 
 namespace {
@@ -15,22 +17,9 @@ constexpr std::string_view kHandsetListPath = "/api/v1/space/query-handsets";
 constexpr std::string_view kLayoutPrefix = "/api/v1/space/layout/";
 
 std::optional<std::string> read_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
+  auto text = file::read_all(path);
+  if (!text.ok()) return std::nullopt;
+  return std::move(text.value());
 }
 
 // The layout entry for `id` from "handsets.json", or none.

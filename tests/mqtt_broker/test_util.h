@@ -27,6 +27,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "mqtt_broker/broker_child.h"
+#include "testing/net.h"
 
 namespace pelmora::mqtt_broker::testing {
 
@@ -57,26 +58,8 @@ struct TempDir {
   }
 };
 
-inline uint16_t free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
-inline bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return pred();
-}
+using pelmora::testing::free_port;
+using pelmora::testing::wait_until;
 
 inline std::string run_output(const std::string& command) {
   std::string out;

@@ -3,30 +3,15 @@
 // a configuration file on 127.0.0.1 port 0.
 #pragma once
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "config/test_env.h"
+#include "testing/net.h"
 
 namespace pelmora::testing {
 
-// A port that was free a moment ago (the broker child needs a fixed one).
-inline uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 // Writes keys, identity, project and www under `dir`; returns the config path.
 // `extra` is spliced into the configuration object (with a leading comma).

@@ -1,3 +1,3 @@
-#include "admin/admin_main.h"
+#include "admin/bootstrap/admin_main.h"
 
 int main(int argc, char** argv) { return pelmora::admin::admin_main(argc, argv); }

@@ -1,6 +1,6 @@
 #include "admin/config_routes.h"
 
-#include "admin/bcrypt.h"
+#include "admin/state/bcrypt.h"
 #include "admin/fs_util.h"
 #include "admin/json_reply.h"
 #include "admin/restart_runner.h"

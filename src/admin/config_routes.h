@@ -12,7 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "admin/app_error.h"
-#include "admin/state.h"
+#include "admin/state/state.h"
 #include "common/json.h"
 
 namespace pelmora::admin {

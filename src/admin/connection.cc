@@ -19,12 +19,12 @@
 #include <boost/beast/http/write.hpp>
 
 #include "admin/api_routes.h"
-#include "admin/auth.h"
+#include "admin/state/auth.h"
 #include "admin/body_reader.h"
 #include "admin/config_routes.h"
 #include "admin/json_reply.h"
-#include "admin/multipart.h"
-#include "admin/project_routes.h"
+#include "admin/project/multipart.h"
+#include "admin/project/project_routes.h"
 #include "admin/static_site.h"
 #include "admin/system_routes.h"
 #include "common/json.h"

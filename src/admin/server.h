@@ -16,7 +16,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "admin/state.h"
+#include "admin/state/state.h"
 
 namespace pelmora::admin {
 

@@ -28,9 +28,9 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
-#include "admin/admin_main.h"
+#include "admin/bootstrap/admin_main.h"
 #include "admin/server.h"
-#include "admin/state.h"
+#include "admin/state/state.h"
 
 namespace pelmora::admin::testing {
 

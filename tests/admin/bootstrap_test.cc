@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "admin/bcrypt.h"
-#include "admin/bootstrap.h"
+#include "admin/state/bcrypt.h"
+#include "admin/bootstrap/bootstrap.h"
 #include "admin_fixture.h"
 #include "common/json.h"
 

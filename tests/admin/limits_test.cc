@@ -1,7 +1,7 @@
 // Session lifetime and the login rate limiter, decided at given instants.
 #include <gtest/gtest.h>
 
-#include "admin/state.h"
+#include "admin/state/state.h"
 
 namespace pelmora::admin {
 namespace {

@@ -2,7 +2,7 @@
 // gives the same parts, and malformed bodies are errors.
 #include <gtest/gtest.h>
 
-#include "admin/multipart.h"
+#include "admin/project/multipart.h"
 
 namespace pelmora::admin {
 namespace {

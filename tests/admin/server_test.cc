@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "admin/app_error.h"
-#include "admin/auth.h"
-#include "admin/bcrypt.h"
+#include "admin/state/auth.h"
+#include "admin/state/bcrypt.h"
 #include "admin_fixture.h"
 #include "common/json.h"
 

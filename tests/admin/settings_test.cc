@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "admin/cli.h"
-#include "admin/settings.h"
+#include "admin/bootstrap/cli.h"
+#include "admin/bootstrap/settings.h"
 #include "admin_fixture.h"
 
 namespace pelmora::admin {

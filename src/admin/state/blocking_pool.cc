@@ -1,4 +1,4 @@
-#include "admin/blocking_pool.h"
+#include "admin/state/blocking_pool.h"
 
 namespace pelmora::admin {
 

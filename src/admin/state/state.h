@@ -14,8 +14,8 @@
 #include <shared_mutex>
 #include <string>
 
-#include "admin/blocking_pool.h"
-#include "admin/settings.h"
+#include "admin/state/blocking_pool.h"
+#include "admin/bootstrap/settings.h"
 
 namespace pelmora::admin {
 

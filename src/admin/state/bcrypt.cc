@@ -1,4 +1,4 @@
-#include "admin/bcrypt.h"
+#include "admin/state/bcrypt.h"
 
 #include <crypt.h>
 

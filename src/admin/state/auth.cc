@@ -1,8 +1,8 @@
-#include "admin/auth.h"
+#include "admin/state/auth.h"
 
 #include <boost/beast/http/field.hpp>
 
-#include "admin/bcrypt.h"
+#include "admin/state/bcrypt.h"
 #include "admin/fs_util.h"
 #include "admin/json_reply.h"
 #include "common/json.h"

@@ -1,4 +1,4 @@
-#include "admin/settings.h"
+#include "admin/bootstrap/settings.h"
 
 #include "admin/fs_util.h"
 #include "common/json.h"

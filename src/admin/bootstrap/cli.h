@@ -5,7 +5,7 @@
 #include <ostream>
 #include <variant>
 
-#include "admin/settings.h"
+#include "admin/bootstrap/settings.h"
 
 namespace pelmora::admin {
 

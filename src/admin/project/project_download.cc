@@ -1,6 +1,6 @@
 #include <boost/beast/http/field.hpp>
 
-#include "admin/project_routes.h"
+#include "admin/project/project_routes.h"
 #include "admin/storage/build_archive.h"
 #include "http/body.h"
 

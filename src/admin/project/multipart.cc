@@ -1,4 +1,4 @@
-#include "admin/multipart.h"
+#include "admin/project/multipart.h"
 
 #include "common/text.h"
 #include "http/path.h"

@@ -14,7 +14,7 @@
 
 #include "admin/app_error.h"
 #include "admin/body_reader.h"
-#include "admin/state.h"
+#include "admin/state/state.h"
 
 namespace pelmora::admin {
 

@@ -1,4 +1,4 @@
-#include "admin/admin_main.h"
+#include "admin/bootstrap/admin_main.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -18,8 +18,8 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "admin/bootstrap.h"
-#include "admin/cli.h"
+#include "admin/bootstrap/bootstrap.h"
+#include "admin/bootstrap/cli.h"
 #include "admin/server.h"
 #include "config/dotenv.h"
 #include "logging/log.h"

@@ -1,4 +1,4 @@
-#include "admin/cli.h"
+#include "admin/bootstrap/cli.h"
 
 #include <cstdlib>
 #include <iostream>

@@ -1,9 +1,9 @@
 #include <cstdlib>
 
 #include "admin/json_reply.h"
-#include "admin/multipart.h"
-#include "admin/mqtt_notice.h"
-#include "admin/project_routes.h"
+#include "admin/project/multipart.h"
+#include "admin/project/mqtt_notice.h"
+#include "admin/project/project_routes.h"
 #include "admin/restart_runner.h"
 #include "admin/storage/directories.h"
 #include "admin/storage/extract.h"

@@ -1,10 +1,10 @@
-#include "admin/bootstrap.h"
+#include "admin/bootstrap/bootstrap.h"
 
 #include <vector>
 
 #include <boost/asio/ip/address.hpp>
 
-#include "admin/bcrypt.h"
+#include "admin/state/bcrypt.h"
 #include "admin/fs_util.h"
 #include "admin/storage/files.h"
 #include "common/json.h"

@@ -1,4 +1,4 @@
-#include "admin/state.h"
+#include "admin/state/state.h"
 
 #include <limits>
 

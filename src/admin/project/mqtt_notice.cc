@@ -1,4 +1,4 @@
-#include "admin/mqtt_notice.h"
+#include "admin/project/mqtt_notice.h"
 
 #include <mosquitto.h>
 

@@ -4,6 +4,8 @@ JOBS ?= $(shell nproc)
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_DIR ?= $(HOME)/.cache/pelmora-ccache
 export CCACHE_MAXSIZE ?= 5G
+# Clones in other folders share the cache (debug info then names the first).
+export CCACHE_NOHASHDIR := 1
 
 DEBS := libboost1.81-all-dev nlohmann-json3-dev libcli11-dev libspdlog-dev libfmt-dev \
   libssl-dev libcrypt-dev uuid-dev libzip-dev zipcmp zipmerge ziptool zip unzip \

@@ -11,19 +11,14 @@
 #include "event/event_handler.h"
 #include "handset/layout_index.h"
 #include "handset/loader.h"
+#include "testing/model.h"
 
 namespace pelmora::event::testing {
 
 using json::Json;
 
 inline std::shared_ptr<const handset::HandsetManager> make_model(const std::string& entries, const std::string& layouts) {
-  handset::HandsetManager m = handset::HandsetManager::empty("/fixture/handsets.json");
-  m.handset_entries = Json::parse(entries).get<std::vector<Json>>();
-  auto names = handset::build_name_maps(m.handset_entries);
-  m.handset_ids_by_name = std::move(names.ids_by_name);
-  m.handset_names_by_id = std::move(names.names_by_id);
-  m.tables = handset::build_layout_indexes(Json::parse(layouts));
-  return std::make_shared<const handset::HandsetManager>(std::move(m));
+  return pelmora::testing::model_from_texts(entries, layouts);
 }
 
 // Handset "H" (listed as "Home") and "L" (only in the layouts file).

@@ -10,6 +10,7 @@
 #include "handset/handset_manager.h"
 #include "handset/layout_index.h"
 #include "handset/loader.h"
+#include "testing/model.h"
 
 namespace pelmora::connectors::mqtt::testing {
 
@@ -39,13 +40,7 @@ inline std::shared_ptr<const handset::HandsetManager> make_model() {
       {"type": "page", "id": "q1", "name": "Start", "elements": [{"type": "label", "id": "k1", "name": "Lamp"}]}
     ]}}
   })";
-  handset::HandsetManager m = handset::HandsetManager::empty("/fixture/handsets.json");
-  m.handset_entries = json::Json::parse(entries).get<std::vector<json::Json>>();
-  auto names = handset::build_name_maps(m.handset_entries);
-  m.handset_ids_by_name = std::move(names.ids_by_name);
-  m.handset_names_by_id = std::move(names.names_by_id);
-  m.tables = handset::build_layout_indexes(json::Json::parse(layouts));
-  return std::make_shared<const handset::HandsetManager>(std::move(m));
+  return pelmora::testing::model_from_texts(entries, layouts);
 }
 
 }  // namespace pelmora::connectors::mqtt::testing

@@ -34,6 +34,7 @@
 #include "handset/layout_index.h"
 #include "handset/loader.h"
 #include "logging/log.h"
+#include "testing/model.h"
 
 namespace pelmora::connectors::tcp::testing {
 
@@ -60,13 +61,7 @@ inline const char* kLayouts = R"({
 })";
 
 inline std::shared_ptr<const handset::HandsetManager> make_model() {
-  handset::HandsetManager m = handset::HandsetManager::empty("/fixture/handsets.json");
-  m.handset_entries = Json::parse(kEntries).get<std::vector<Json>>();
-  auto names = handset::build_name_maps(m.handset_entries);
-  m.handset_ids_by_name = std::move(names.ids_by_name);
-  m.handset_names_by_id = std::move(names.names_by_id);
-  m.tables = handset::build_layout_indexes(Json::parse(kLayouts));
-  return std::make_shared<const handset::HandsetManager>(std::move(m));
+  return pelmora::testing::model_from_texts(kEntries, kLayouts);
 }
 
 class Server {

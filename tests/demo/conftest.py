@@ -108,7 +108,8 @@ def browser(tmp_path_factory):
             options.add_argument(arg)
         driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
     except Exception as e:  # a missing package or a browser that does not start
-        reason = f"headless Chromium cannot start: {type(e).__name__}: {e}"
+        first = (str(e).strip().splitlines() or [""])[0]
+        reason = f"headless Chromium cannot start: {type(e).__name__}: {first}"
         if os.environ.get("CI") == "true":
             pytest.fail(reason)
         pytest.skip(reason)

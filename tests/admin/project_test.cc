@@ -43,28 +43,6 @@ std::string make_zip(const fs::path& path, const std::vector<Entry>& entries,
   return read_file(path);
 }
 
-struct Part {
-  std::string name;
-  std::optional<std::string> filename;
-  std::string data;
-};
-
-const std::string kBoundary = "pelmora-test-boundary-7d2f";
-
-std::string multipart(const std::vector<Part>& parts) {
-  std::string out;
-  for (const auto& p : parts) {
-    out += "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + p.name + "\"";
-    if (p.filename) out += "; filename=\"" + *p.filename + "\"";
-    out += "\r\n\r\n" + p.data + "\r\n";
-  }
-  return out + "--" + kBoundary + "--\r\n";
-}
-
-std::map<std::string, std::string> multipart_headers() {
-  return {{"content-type", "multipart/form-data; boundary=" + kBoundary}};
-}
-
 std::map<std::string, std::string> tree(const fs::path& root) {
   std::map<std::string, std::string> out;
   std::error_code ec;

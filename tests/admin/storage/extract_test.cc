@@ -229,6 +229,26 @@ TEST_F(Extraction, PasswordsForBothCiphers) {
   EXPECT_EQ(tree(std::get<StagedPath>(r).path()), (Tree{{"p.txt", "p"}}));
 }
 
+// The reader takes passwords as C strings; one holding NUL must not pass
+// as its part before the NUL.
+TEST_F(Extraction, PasswordHoldingNulIsNotCutShort) {
+  const std::string cut("pw\0tail", 7);
+  {
+    StagedPath archive = archive_of({{.name = "a.txt", .data = kText, .encryption = ZIP_EM_TRAD_PKWARE, .password = "pw"}});
+    ExtractionResult r = extract(std::move(archive), cut);
+    ASSERT_NE(failure(r), nullptr);
+    EXPECT_EQ(failure(r)->kind, Kind::kInvalidPassword);
+  }
+  {
+    StagedPath archive = stage_archive();
+    testing::write_independent_zip(archive.path(), {{"a.txt", kText, 0, testing::AesSpec{}}}, "pw");
+    ExtractionResult r = extract(std::move(archive), cut);
+    ASSERT_NE(failure(r), nullptr);
+    EXPECT_EQ(failure(r)->kind, Kind::kInvalidPassword);
+  }
+  expect_nothing_left();
+}
+
 // Writes zero over the CRC of the archive's only entry, in its local and
 // central headers, as some writers do for AES entries.
 void zero_crc(std::string& zip) {

@@ -270,13 +270,13 @@ TEST_F(ProjectTest, EncryptedArchives) {
 // more (CRC zero) is accepted once its code matches, and a name holding a
 // NUL is skipped rather than cut or rewritten.
 TEST_F(ProjectTest, AesStoredEntriesAndNamesWithNul) {
-  using storage::testing::AesSpec;
+  using storage::testing::AesOptions;
   ServerHarness h(config());
   const fs::path made = dir_.path() / "tmp/aes.zip";
   const std::string stored(4096, 's');
   storage::testing::write_independent_zip(made,
-                                          {{"stored.bin", stored, 0, AesSpec{.strength = 3, .version = 2}},
-                                           {"small.txt", "tiny", 8, AesSpec{.strength = 3, .version = 2}},
+                                          {{"stored.bin", stored, 0, AesOptions{.strength = 3, .version = 2}},
+                                           {"small.txt", "tiny", 8, AesOptions{.strength = 3, .version = 2}},
                                            {std::string("ok\0../../evil9.txt", 18), "evil"}},
                                           "pw");
   Reply r = upload(h, {{"password", std::nullopt, "pw"}, {"file", "p.mivo", read_file(made)}});

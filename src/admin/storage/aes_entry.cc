@@ -89,6 +89,7 @@ class AesEntry final : public EntryReader {
 
   Result<size_t> read(std::span<unsigned char> out) override {
     if (done_) return size_t{0};
+    if (out.empty()) return Error("no room to read into");
     return method_ == kStored ? read_stored(out) : read_deflated(out);
   }
 

@@ -241,7 +241,7 @@ TEST_F(Extraction, PasswordHoldingNulIsNotCutShort) {
   }
   {
     StagedPath archive = stage_archive();
-    testing::write_independent_zip(archive.path(), {{"a.txt", kText, 0, testing::AesSpec{}}}, "pw");
+    testing::write_independent_zip(archive.path(), {{"a.txt", kText, 0, testing::AesOptions{}}}, "pw");
     ExtractionResult r = extract(std::move(archive), cut);
     ASSERT_NE(failure(r), nullptr);
     EXPECT_EQ(failure(r)->kind, Kind::kInvalidPassword);
@@ -315,7 +315,7 @@ TEST_F(Extraction, AesEntriesOfEveryKindAreExtractedWhole) {
         for (size_t size : sizes) {
           const std::string name = dir + "/" + std::to_string(size) + ".bin";
           std::string data = testing::noise(size, ++seed);
-          entries.push_back({name, data, method, testing::AesSpec{strength, version}});
+          entries.push_back({name, data, method, testing::AesOptions{strength, version}});
           want[name] = std::move(data);
         }
       }
@@ -331,12 +331,12 @@ TEST_F(Extraction, AesEntriesOfEveryKindAreExtractedWhole) {
 }
 
 TEST_F(Extraction, AesEntriesThatFailTheirChecksAreRefused) {
-  using testing::AesSpec;
+  using testing::AesOptions;
   struct Case {
     std::string what;
     size_t size;
     int method;
-    AesSpec aes;
+    AesOptions aes;
     std::string password;
     Kind kind;
     std::string cause;  // root of the chain, for kOther

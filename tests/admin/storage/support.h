@@ -147,7 +147,7 @@ inline int run_program(std::vector<std::string> argv, const fs::path& dir = ".")
 }
 
 // WinZip AES settings of an entry of the independent writer.
-struct AesSpec {
+struct AesOptions {
   int strength = 3;  // 1, 2, 3: AES-128, -192, -256
   int version = 2;   // AE-1 or AE-2
   bool tamper = false;   // one cipher text byte flipped after the code was made
@@ -158,7 +158,7 @@ struct IndependentEntry {
   std::string name;  // any bytes, NUL included
   std::string data;
   int method = 0;  // 0 stored, 8 deflated
-  std::optional<AesSpec> aes{};
+  std::optional<AesOptions> aes{};
 };
 
 constexpr const char* kPython = "/usr/bin/python3";

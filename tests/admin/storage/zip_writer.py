@@ -54,15 +54,15 @@ def encrypt(password, aes, body, salt):
     return salt + verifier + cipher + code
 
 
-def entry_record(index, password, spec):
-    name = spec["name"].encode("utf-8")
-    with open(spec["data_file"], "rb") as f:
+def entry_record(index, password, entry):
+    name = entry["name"].encode("utf-8")
+    with open(entry["data_file"], "rb") as f:
         data = f.read()
-    method = spec.get("method", 0)
+    method = entry.get("method", 0)
     body = compress(method, data)
     crc = zlib.crc32(data)
     flags = 0x800  # UTF-8 name
-    aes = spec.get("aes")
+    aes = entry.get("aes")
     if aes is None:
         return dict(name=name, flags=flags, method=method, crc=crc, usize=len(data), payload=body,
                     extra=b"", needed=20)
@@ -84,8 +84,8 @@ def main():
     password = manifest.get("password", "").encode("utf-8")
     out = bytearray()
     central = bytearray()
-    for i, spec in enumerate(manifest["entries"]):
-        r = entry_record(i, password, spec)
+    for i, entry in enumerate(manifest["entries"]):
+        r = entry_record(i, password, entry)
         offset = len(out)
         out += struct.pack("<IHHHHHIIIHH", 0x04034B50, r["needed"], r["flags"], r["method"], DOS_TIME,
                            DOS_DATE, r["crc"], len(r["payload"]), r["usize"], len(r["name"]), len(r["extra"]))

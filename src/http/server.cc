@@ -65,7 +65,8 @@ bool is_transient_accept_error(const boost::system::error_code& ec) {
   }
 }
 
-asio::awaitable<Status> serve(tcp::acceptor& acceptor, std::shared_ptr<const Router> router, ServeOptions options) {
+asio::awaitable<Status> serve(tcp::acceptor& acceptor, std::shared_ptr<const Router> router, ServeOptions options,
+                              std::shared_ptr<Drain> drain) {
   asio::steady_timer pause(acceptor.get_executor());
   for (;;) {
     tcp::socket socket(asio::make_strand(acceptor.get_executor()));
@@ -81,7 +82,7 @@ asio::awaitable<Status> serve(tcp::acceptor& acceptor, std::shared_ptr<const Rou
     if (ec) co_return system_error_value(ec).context("http accept failed");
     set_cloexec(socket.native_handle());
     auto executor = socket.get_executor();
-    asio::co_spawn(executor, run_session(std::move(socket), router, options), asio::detached);
+    asio::co_spawn(executor, run_session(std::move(socket), router, options, drain), asio::detached);
   }
 }
 

@@ -1,22 +1,25 @@
-// The admin HTTP server: accepts connections, serves each on its own
-// strand (routing, bearer check, per-group body limits, static files of
-// the settings front end) and, once shutdown() is called, stops accepting,
-// closes idle connections and lets requests under way finish.
+// The admin HTTP server: serves the admin router on the shared HTTP server
+// (each connection on its own strand) and, once shutdown() is called, stops
+// accepting, closes idle connections and lets requests under way finish.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <unordered_map>
+#include <optional>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
 #include "admin/state/state.h"
+#include "common/error.h"
+
+namespace pelmora::http {
+class Drain;
+}
 
 namespace pelmora::admin {
 
@@ -35,10 +38,11 @@ struct AdminServerOptions {
 
 class AdminServer : public std::enable_shared_from_this<AdminServer> {
  public:
-  AdminServer(AppState state, AdminServerOptions options) : state_(std::move(state)), options_(options) {}
+  AdminServer(AppState state, AdminServerOptions options);
 
-  // Accepts until shutdown(), then waits until every connection has ended.
-  // Spawn it on a strand: shutdown() closes the acceptor through it.
+  // Accepts until shutdown() (or until the listener fails for good, see
+  // accept_failure()), then waits until every connection has ended. Spawn
+  // it on a strand: shutdown() closes the acceptor through it.
   boost::asio::awaitable<void> run(boost::asio::ip::tcp::acceptor acceptor);
 
   // Safe from any thread; idempotent.
@@ -46,24 +50,17 @@ class AdminServer : public std::enable_shared_from_this<AdminServer> {
 
   const AppState& state() const { return state_; }
   const AdminServerOptions& options() const { return options_; }
-  bool draining() const { return draining_.load(); }
-
-  // Connection bookkeeping for the drain.
-  struct Connection {
-    virtual ~Connection() = default;
-    virtual void close_if_idle() = 0;  // safe from any thread
-  };
-  std::uint64_t add_connection(std::weak_ptr<Connection> c);
-  void remove_connection(std::uint64_t id);
-  std::size_t open_connections() const;
+  bool draining() const;
+  // The error that ended accepting when it was not a shutdown; read it
+  // after run() has returned.
+  const std::optional<Error>& accept_failure() const { return accept_failure_; }
 
  private:
   AppState state_;
   AdminServerOptions options_;
-  std::atomic<bool> draining_{false};
-  mutable std::mutex mu_;
-  std::unordered_map<std::uint64_t, std::weak_ptr<Connection>> connections_;
-  std::uint64_t next_id_ = 1;
+  std::shared_ptr<http::Drain> drain_;
+  std::optional<Error> accept_failure_;
+  std::mutex mu_;
   boost::asio::ip::tcp::acceptor* acceptor_ = nullptr;
   boost::asio::any_io_executor acceptor_strand_;
 };

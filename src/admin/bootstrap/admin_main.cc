@@ -23,6 +23,7 @@
 #include "admin/server.h"
 #include "config/dotenv.h"
 #include "logging/log.h"
+#include "logging/run_guard.h"
 
 namespace pelmora::admin {
 
@@ -157,9 +158,13 @@ int admin_main(int argc, const char* const* argv) {
   asio::co_spawn(strand, server->run(std::move(listener)), [&io](std::exception_ptr) { io.stop(); });
 
   std::vector<std::thread> threads;
-  for (unsigned i = 1; i < cores; ++i) threads.emplace_back([&io] { io.run(); });
-  io.run();
+  for (unsigned i = 1; i < cores; ++i) threads.emplace_back([&io] { logging::run_guarded(io, kLogTarget); });
+  logging::run_guarded(io, kLogTarget);
   for (auto& t : threads) t.join();
+  if (const auto& failure = server->accept_failure()) {
+    std::cerr << "Error: " << failure->render() << "\n";
+    exit_now(1);
+  }
   exit_now(0);
 }
 

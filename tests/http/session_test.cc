@@ -2,7 +2,6 @@
 // chunk lines end only their connection, streamed routes check the head
 // before any body byte is read, and the same session runs over an
 // in-memory stream.
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <boost/asio/steady_timer.hpp>
@@ -18,19 +17,6 @@ namespace {
 
 using namespace testing;
 using bhttp::verb;
-
-// Reads whatever the server sends until it closes or `timeout_ms` passes.
-std::string read_until_quiet(int fd, int timeout_ms) {
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, timeout_ms) <= 0) return out;
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) return out;
-    out.append(buf, static_cast<size_t>(n));
-  }
-}
 
 std::string chunked_post(const std::string& target, const std::string& chunks, const std::string& headers = "") {
   return "POST " + target + " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n" + headers + "\r\n" + chunks;
@@ -113,7 +99,7 @@ TEST(HttpSessionTest, OversizedTrailerOrChunkLineEndsOnlyItsConnection) {
   for (const auto& c : cases) {
     Client client(server.port());
     asio::write(client.socket(), asio::buffer(c.request));
-    std::string got = read_until_quiet(client.socket().native_handle(), 3000);
+    std::string got = read_raw(client.socket().native_handle(), 3000);
     EXPECT_EQ(got.substr(0, c.starts_with.size()), c.starts_with) << c.name << ": " << got.substr(0, 80);
     if (c.starts_with == "HTTP/1.1 200 OK") {
       EXPECT_NE(got.find("\r\n\r\nhello"), std::string::npos) << c.name;
@@ -140,7 +126,7 @@ TEST(HttpSessionTest, StreamedRouteChecksTheHeadBeforeAnyBodyByte) {
   for (const auto& c : cases) {
     Client client(server.port());
     asio::write(client.socket(), asio::buffer("POST /stream HTTP/1.1\r\nHost: x\r\n" + c.head + "\r\n"));
-    std::string first = read_until_quiet(client.socket().native_handle(), 500);
+    std::string first = read_raw(client.socket().native_handle(), 500);
     EXPECT_EQ(first.substr(0, c.first_answer.size()), c.first_answer) << c.name << ": " << first;
     if (c.first_answer.starts_with("HTTP/1.1 100")) {
       EXPECT_EQ(first, c.first_answer) << c.name;

@@ -30,83 +30,69 @@ namespace asio = boost::asio;
 namespace bhttp = boost::beast::http;
 using Socket = asio::local::stream_protocol::socket;
 
-struct Outcome {
-  bool read_done = false;
-  bool caught_in_coroutine = false;
-  bool frame_destroyed = false;
-  int other_task_ticks = 0;
+// A reader of one request whose trailer field is one byte too long, and
+// another task beside it on the same io_context.
+class ThrowingReadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    asio::local::connect_pair(server_, client_);
+    std::string request = "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX: " +
+                          std::string(65534, 't') + "\r\n\r\n";
+    asio::write(client_, asio::buffer(request));
+    asio::co_spawn(ioc_, [this]() { return read_request(); }, asio::detached);
+    asio::co_spawn(ioc_, [this]() { return tick(); }, asio::detached);
+  }
+
+  asio::awaitable<void> read_request() {
+    struct Mark {
+      bool& destroyed;
+      ~Mark() { destroyed = true; }
+    } mark{frame_destroyed_};
+    try {
+      boost::beast::flat_buffer buffer;
+      bhttp::request_parser<bhttp::string_body> parser;
+      co_await bhttp::async_read(server_, buffer, parser, asio::use_awaitable);
+      read_done_ = true;
+    } catch (...) {
+      caught_in_coroutine_ = true;
+    }
+  }
+
+  asio::awaitable<void> tick() {
+    asio::steady_timer timer(ioc_);
+    for (int i = 0; i < 3; ++i) {
+      timer.expires_after(std::chrono::milliseconds(20));
+      co_await timer.async_wait(asio::use_awaitable);
+      ++other_task_ticks_;
+    }
+  }
+
+  asio::io_context ioc_;
+  Socket server_{ioc_}, client_{ioc_};
+  bool read_done_ = false;
+  bool caught_in_coroutine_ = false;
+  bool frame_destroyed_ = false;
+  int other_task_ticks_ = 0;
 };
 
-// A reader of one oversized request, and another task beside it.
-void spawn_tasks(asio::io_context& ioc, Socket& server, Outcome& out) {
-  struct Mark {
-    bool& destroyed;
-    ~Mark() { destroyed = true; }
-  };
-  asio::co_spawn(
-      ioc,
-      [&]() -> asio::awaitable<void> {
-        Mark mark{out.frame_destroyed};
-        try {
-          boost::beast::flat_buffer buffer;
-          bhttp::request_parser<bhttp::string_body> parser;
-          co_await bhttp::async_read(server, buffer, parser, asio::use_awaitable);
-          out.read_done = true;
-        } catch (...) {
-          out.caught_in_coroutine = true;
-        }
-      },
-      asio::detached);
-  asio::co_spawn(
-      ioc,
-      [&]() -> asio::awaitable<void> {
-        asio::steady_timer timer(ioc);
-        for (int i = 0; i < 3; ++i) {
-          timer.expires_after(std::chrono::milliseconds(20));
-          co_await timer.async_wait(asio::use_awaitable);
-          ++out.other_task_ticks;
-        }
-      },
-      asio::detached);
-}
-
-void send_oversized_trailer(Socket& client) {
-  std::string request = "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX: " +
-                        std::string(65534, 't') + "\r\n\r\n";
-  asio::write(client, asio::buffer(request));
-}
-
-TEST(RunGuardTest, WithoutTheGuardTheExceptionLeavesRun) {
-  asio::io_context ioc;
-  Socket server(ioc), client(ioc);
-  asio::local::connect_pair(server, client);
-  send_oversized_trailer(client);
-  Outcome out;
-  spawn_tasks(ioc, server, out);
-  EXPECT_THROW(ioc.run(), std::length_error);
-  EXPECT_FALSE(out.caught_in_coroutine);
+TEST_F(ThrowingReadTest, WithoutTheGuardTheExceptionLeavesRun) {
+  EXPECT_THROW(ioc_.run(), std::length_error);
+  EXPECT_FALSE(caught_in_coroutine_);
   // run() may be called again and finishes the rest.
-  ioc.run();
-  EXPECT_EQ(out.other_task_ticks, 3);
+  ioc_.run();
+  EXPECT_EQ(other_task_ticks_, 3);
 }
 
-TEST(RunGuardTest, AThrowingHandlerEndsOnlyItsTaskAndIsLogged) {
+TEST_F(ThrowingReadTest, WithTheGuardItEndsOnlyItsTaskAndIsLogged) {
   init("info");
-  asio::io_context ioc;
-  Socket server(ioc), client(ioc);
-  asio::local::connect_pair(server, client);
-  send_oversized_trailer(client);
-  Outcome out;
-  spawn_tasks(ioc, server, out);
-
   ::testing::internal::CaptureStdout();
-  run_guarded(ioc, "pelmora_server::runtime");
+  run_guarded(ioc_, "pelmora_server::runtime");
   std::string log = ::testing::internal::GetCapturedStdout();
 
-  EXPECT_FALSE(out.read_done);
-  EXPECT_FALSE(out.caught_in_coroutine);
-  EXPECT_TRUE(out.frame_destroyed);  // the task's state is released, its socket with it
-  EXPECT_EQ(out.other_task_ticks, 3);
+  EXPECT_FALSE(read_done_);
+  EXPECT_FALSE(caught_in_coroutine_);
+  EXPECT_TRUE(frame_destroyed_);  // the task's state is released, its socket with it
+  EXPECT_EQ(other_task_ticks_, 3);
   EXPECT_NE(log.find("handler failed; the run loop goes on error=field value too large"), std::string::npos)
       << log;
 }

@@ -9,6 +9,7 @@
 
 #include "admin/api_routes.h"
 #include "admin/body_reader.h"
+#include "admin/client_presence.h"
 #include "admin/config_routes.h"
 #include "admin/json_reply.h"
 #include "admin/project/multipart.h"
@@ -51,6 +52,16 @@ http::Response refused_body(Failure failure) {
   }
   return plain_text_response(http::HttpStatus::bad_request, "Failed to buffer the request body");
 }
+
+// The client of the request under way, as the replacement routes ask.
+class SessionPresence final : public ClientPresence {
+ public:
+  explicit SessionPresence(const http::RequestBody& body) : body_(body) {}
+  bool connected() const override { return !body_.peer_closed(); }
+
+ private:
+  const http::RequestBody& body_;
+};
 
 // The body stream of the upload, with its group's limit.
 class LimitedBody final : public BodyReader {
@@ -165,7 +176,8 @@ class Exchange {
         AppState copy = state_;
         json::Json v = std::move(value).value();
         auto restart_limit = opts_.restart_timeout;
-        co_return finish(co_await put_config(std::move(copy), std::move(v), restart_limit));
+        SessionPresence client(body_);
+        co_return finish(co_await put_config(std::move(copy), std::move(v), restart_limit, client));
       }
       case RouteId::kUploadProject: {
         auto boundary = multipart_boundary(req[bhttp::field::content_type]);
@@ -176,7 +188,8 @@ class Exchange {
         AppState copy = state_;
         std::string b = std::move(*boundary);
         UploadOptions options{opts_.upload_part_limit, opts_.restart_timeout};
-        co_return finish(co_await upload_project(std::move(copy), reader, std::move(b), options));
+        SessionPresence client(body_);
+        co_return finish(co_await upload_project(std::move(copy), reader, std::move(b), options, client));
       }
       default:
         break;

@@ -42,7 +42,7 @@ class RequestBody {
   virtual Failure failure() const = 0;
 
   // Whether the peer has closed the connection (or it broke), looked up now
-  // without reading anything.
+  // without reading anything (see peer_gone()).
   virtual bool peer_closed() const = 0;
 };
 

@@ -16,10 +16,7 @@
 // would escape every coroutine and end the run loop.
 #pragma once
 
-#include <poll.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -49,6 +46,7 @@
 #include "http/body_writer.h"
 #include "http/drain.h"
 #include "http/path.h"
+#include "http/peer.h"
 #include "http/request_body.h"
 #include "http/router.h"
 #include "http/server.h"
@@ -88,13 +86,7 @@ void shutdown_send(Stream& s) {
 template <class Stream>
 bool peer_has_closed(Stream& s) {
   if constexpr (requires { s.socket().native_handle(); }) {
-    if (!s.socket().is_open()) return true;
-    pollfd p{s.socket().native_handle(), POLLRDHUP, 0};
-    int n;
-    do {
-      n = ::poll(&p, 1, 0);
-    } while (n < 0 && errno == EINTR);
-    return n > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+    return !s.socket().is_open() || peer_gone(s.socket().native_handle());
   } else {
     return false;
   }

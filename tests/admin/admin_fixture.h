@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -127,6 +128,29 @@ inline std::map<std::string, std::string> bearer(const std::string& token) {
 inline std::map<std::string, std::string> json_headers(std::map<std::string, std::string> extra = {}) {
   extra["content-type"] = "application/json";
   return extra;
+}
+
+// One part of a multipart form.
+struct Part {
+  std::string name;
+  std::optional<std::string> filename;
+  std::string data;
+};
+
+inline const std::string kBoundary = "pelmora-test-boundary-7d2f";
+
+inline std::string multipart(const std::vector<Part>& parts) {
+  std::string out;
+  for (const auto& p : parts) {
+    out += "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + p.name + "\"";
+    if (p.filename) out += "; filename=\"" + *p.filename + "\"";
+    out += "\r\n\r\n" + p.data + "\r\n";
+  }
+  return out + "--" + kBoundary + "--\r\n";
+}
+
+inline std::map<std::string, std::string> multipart_headers() {
+  return {{"content-type", "multipart/form-data; boundary=" + kBoundary}};
 }
 
 // A running admin server around a given configuration.

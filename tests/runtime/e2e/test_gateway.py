@@ -2,6 +2,7 @@
 one account, signals, the child's death, taken ports and broken brokers."""
 import glob
 import os
+import re
 import signal
 import socket
 import stat
@@ -85,6 +86,26 @@ def test_embedded_broker_accepts_only_the_manager_account(make_gateway):
 
     gw.proc.send_signal(signal.SIGTERM)
     assert gw.wait_exit() == 0
+
+
+def test_mosquitto_lines_reach_the_console_in_our_format(make_gateway):
+    gw = make_gateway(extra_config={"logLevel": "info,pelmora_server::mqtt_broker::mosquitto=debug"}).start()
+    assert gw.wait_started() is not None, gw.stderr()
+    client, rc = mqtt_connect(gw.broker_port, "manager", gw.password)
+    client.loop_stop()
+    client.disconnect()
+    assert rc == 0
+    stamp = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z"
+    ours = [re.compile(stamp + r" DEBUG mosquitto line=mosquitto version \S+ running"),
+            re.compile(stamp + r" DEBUG mosquitto line=New client connected from .* u'manager'\)\.")]
+    if os.geteuid() == 0:
+        ours.append(re.compile(stamp + r"  WARN mosquitto line=Warning: Mosquitto should not be run as root"))
+    assert _eventually(lambda: all(any(p.match(l) for l in gw.out) for p in ours)), gw.stdout()
+    gw.proc.send_signal(signal.SIGTERM)
+    assert gw.wait_exit() == 0
+    # Nothing of mosquitto's own output passes by our log.
+    assert "mosquitto" not in gw.stderr(), gw.stderr()
+    assert not [l for l in gw.out if "pelmora-mosquitto" in l or re.match(r"\d+: ", l)], gw.stdout()
 
 
 @pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGINT])

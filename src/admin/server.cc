@@ -7,13 +7,11 @@
 #include "admin/router.h"
 #include "http/drain.h"
 #include "http/server.h"
-#include "logging/log.h"
 
 namespace pelmora::admin {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "pelmora_admin::admin::bootstrap";
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
@@ -50,7 +48,7 @@ void AdminServer::shutdown() {
   }
 }
 
-asio::awaitable<void> AdminServer::run(tcp::acceptor acceptor) {
+asio::awaitable<Status> AdminServer::run(tcp::acceptor acceptor) {
   auto strand = co_await asio::this_coro::executor;
   {
     std::lock_guard lock(mu_);
@@ -58,13 +56,13 @@ asio::awaitable<void> AdminServer::run(tcp::acceptor acceptor) {
     acceptor_strand_ = strand;
   }
   auto self = shared_from_this();
+  Status result;
   if (!draining()) {
     auto router = std::make_shared<const http::Router>(build_admin_router(state_, options_));
     try {
       Status served = co_await http::serve(acceptor, router, serve_options(options_), drain_);
       if (!served.ok() && !draining()) {
-        PLOG_ERROR(kLogTarget, "admin listener failed", logging::field("error", served.error().render()));
-        accept_failure_ = std::move(served).error();
+        result = std::move(served).error().context("admin accept failed");
         drain_->start();
       }
     } catch (const boost::system::system_error& e) {
@@ -80,6 +78,7 @@ asio::awaitable<void> AdminServer::run(tcp::acceptor acceptor) {
   acceptor.close(ec);
   // Requests under way finish; idle connections were closed by the drain.
   co_await drain_->wait();
+  co_return result;
 }
 
 }  // namespace pelmora::admin

@@ -40,10 +40,13 @@ class AdminServer : public std::enable_shared_from_this<AdminServer> {
  public:
   AdminServer(AppState state, AdminServerOptions options);
 
-  // Accepts until shutdown() (or until the listener fails for good, see
-  // accept_failure()), then waits until every connection has ended. Spawn
-  // it on a strand: shutdown() closes the acceptor through it.
-  boost::asio::awaitable<void> run(boost::asio::ip::tcp::acceptor acceptor);
+  // Accepts until shutdown(), then waits until every connection has ended;
+  // success then. Transient accept errors (net/listener.h) are logged as
+  // "http accept failed; retrying" and retried; any other ends accepting
+  // with the error "admin accept failed" around the server's, returned after
+  // the same wait. Spawn it on a strand: shutdown() closes the acceptor
+  // through it.
+  boost::asio::awaitable<Status> run(boost::asio::ip::tcp::acceptor acceptor);
 
   // Safe from any thread; idempotent.
   void shutdown();
@@ -51,15 +54,11 @@ class AdminServer : public std::enable_shared_from_this<AdminServer> {
   const AppState& state() const { return state_; }
   const AdminServerOptions& options() const { return options_; }
   bool draining() const;
-  // The error that ended accepting when it was not a shutdown; read it
-  // after run() has returned.
-  const std::optional<Error>& accept_failure() const { return accept_failure_; }
 
  private:
   AppState state_;
   AdminServerOptions options_;
   std::shared_ptr<http::Drain> drain_;
-  std::optional<Error> accept_failure_;
   std::mutex mu_;
   boost::asio::ip::tcp::acceptor* acceptor_ = nullptr;
   boost::asio::any_io_executor acceptor_strand_;

@@ -165,7 +165,7 @@ class ServerHarness {
     port_ = acceptor->local_endpoint().port();
     auto strand = boost::asio::make_strand(io_.get_executor());
     boost::asio::ip::tcp::acceptor listener = std::move(acceptor).value();
-    boost::asio::co_spawn(strand, server_->run(std::move(listener)), [this](std::exception_ptr) { done_ = true; });
+    boost::asio::co_spawn(strand, server_->run(std::move(listener)), [this](std::exception_ptr, Status) { done_ = true; });
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
   }
   ~ServerHarness() {

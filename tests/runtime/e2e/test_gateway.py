@@ -14,7 +14,7 @@ import urllib.request
 import paho.mqtt.client as mqtt
 import pytest
 
-from conftest import accepts, alive, children_of
+from conftest import accepts, alive, children_of, eventually
 
 
 def ready_files(pid):
@@ -29,22 +29,13 @@ def test_startup_line_after_broker_ready_and_health(make_gateway):
     assert accepts(gw.broker_port)
     assert line == (f"Pelmora server started | http=127.0.0.1:{gw.http_port} ws_paths=/ui-panel,/ws,/ui,/web-client "
                     f"static_dir={gw.root}/www assets_dir={gw.root}/project connectors=conf")
-    assert "INFO listening http addr=127.0.0.1:%d" % gw.http_port in gw.stdout() or _eventually(
+    assert "INFO listening http addr=127.0.0.1:%d" % gw.http_port in gw.stdout() or eventually(
         lambda: "listening http addr=127.0.0.1:%d" % gw.http_port in gw.stdout())
     with urllib.request.urlopen(f"http://127.0.0.1:{gw.http_port}/healthz", timeout=5) as r:
         assert r.status == 200
     assert ready_files(gw.proc.pid) == []
     gw.proc.send_signal(signal.SIGTERM)
     assert gw.wait_exit() == 0
-
-
-def _eventually(pred, timeout=3):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        if pred():
-            return True
-        time.sleep(0.05)
-    return False
 
 
 def mqtt_connect(port, username, password):
@@ -119,7 +110,7 @@ def test_signal_exits_0_and_leaves_no_broker_behind(make_gateway, sig):
     gw.proc.send_signal(sig)
     assert gw.wait_exit() == 0
     assert "Error" not in gw.stderr().replace("Warning", "")
-    assert _eventually(lambda: not alive(child) and not any(alive(p) for p in engines))
+    assert eventually(lambda: not alive(child) and not any(alive(p) for p in engines))
     assert not accepts(gw.broker_port)
     assert ready_files(gw.proc.pid) == []
     assert "stopping embedded mqtt broker process" in gw.stdout()
@@ -142,7 +133,7 @@ def test_killing_the_broker_child_ends_the_gateway_with_status_1(make_gateway):
     assert (f"Error: embedded mqtt broker process on websocket port {gw.broker_port} exited unexpectedly with "
             "signal: 9") in gw.stderr()
     assert "embedded mqtt broker process already stopped" in gw.stdout()
-    assert _eventually(lambda: not accepts(gw.broker_port))
+    assert eventually(lambda: not accepts(gw.broker_port))
     assert ready_files(gw.proc.pid) == []
 
 

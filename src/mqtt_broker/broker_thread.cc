@@ -18,6 +18,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <openssl/crypto.h>
 
 #include "logging/log.h"
 #include "logging/run_guard.h"
@@ -214,6 +215,9 @@ Status spawn_broker_thread(BrokerOptions options, std::shared_ptr<BrokerControl>
       } catch (...) {
         result = Error("pelmora-mqtt-broker panicked");
       }
+      // The process may end as soon as the result is in: free this thread's
+      // OpenSSL state (the salt's random generator) now, not at thread exit.
+      OPENSSL_thread_stop();
       sender.send(std::move(result));
     });
     // Thread names are limited to 15 characters.

@@ -30,8 +30,13 @@ Result<ip::tcp::endpoint> parse_socket_address(std::string_view text) {
 std::string format_socket_address(const ip::tcp::endpoint& endpoint) {
   const ip::address& a = endpoint.address();
   std::string port = std::to_string(endpoint.port());
-  if (a.is_v6()) return "[" + peer_ip_text(a) + "]:" + port;
-  return a.to_string() + ":" + port;
+  if (!a.is_v6()) return a.to_string() + ":" + port;
+  // Appended piece by piece: "[" + text trips a g++ 12 -Wrestrict false positive.
+  std::string out = "[";
+  out += peer_ip_text(a);
+  out += "]:";
+  out += port;
+  return out;
 }
 
 std::string peer_ip_text(const ip::address& address) {

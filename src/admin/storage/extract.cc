@@ -162,6 +162,14 @@ std::optional<ProjectExtractionError> extract_archive_entry(zip_t* za, zip_file_
   return std::nullopt;
 }
 
+// Unencrypted, or encrypted with a method the reader can decrypt.
+bool encryption_supported(zip_t* za, zip_uint64_t index) {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(za, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_ENCRYPTION_METHOD)) return true;
+  return st.encryption_method == ZIP_EM_NONE || zip_encryption_method_supported(st.encryption_method, 0) != 0;
+}
+
 bool is_aes(uint16_t method) {
   return method == ZIP_EM_AES_128 || method == ZIP_EM_AES_192 || method == ZIP_EM_AES_256;
 }
@@ -224,6 +232,11 @@ ExtractionResult extract(const fs::path& archive_path, const fs::path& project_d
     std::unique_ptr<zip_file_t, ZipClose> zf;
     bool crc_waiver = false;
     if (password) {
+      // Asked to decrypt with a method it does not know, the reader leaks
+      // what it set up for the entry, so such an entry is refused first.
+      if (!encryption_supported(za.get(), i)) {
+        return other(Error("encryption method not supported").context("open archive entry " + name));
+      }
       zf.reset(zip_fopen_index_encrypted(za.get(), i, 0, password->c_str()));
       if (!zf) {
         if (zip_error_code_zip(zip_get_error(za.get())) == ZIP_ER_WRONGPASSWD) {

@@ -43,8 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view header = pelmora::fuzz::take_line(rest);
   admin::AppState state = make_state();
 
-  if (auto refused = admin::auth_middleware(state, std::nullopt)) check_refusal(*refused);
-  else FUZZ_CHECK(false);
+  auto missing = admin::auth_middleware(state, std::nullopt);
+  FUZZ_CHECK(missing.has_value());
+  check_refusal(*missing);
 
   auto refused = admin::auth_middleware(state, header);
   if (refused) {

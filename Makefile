@@ -8,10 +8,11 @@ export CCACHE_MAXSIZE ?= 5G
 export CCACHE_NOHASHDIR := 1
 
 DEBS := libboost1.81-all-dev nlohmann-json3-dev libcli11-dev libspdlog-dev libfmt-dev \
-  libssl-dev libcrypt-dev uuid-dev libzip-dev zipcmp zipmerge ziptool zip unzip \
+  libssl-dev libcrypt-dev uuid-dev libzip-dev zlib1g-dev zipcmp zipmerge ziptool zip unzip \
   libmosquitto-dev mosquitto mosquitto-clients libicu-dev \
   python3 python3-paho-mqtt python3-websockets python3-cryptography python3-pytest \
-  libgtest-dev libgmock-dev libbenchmark-dev pkg-config cmake make g++ ccache openssl curl
+  libgtest-dev libgmock-dev libbenchmark-dev pkg-config cmake make g++ ccache openssl curl \
+  chromium chromium-driver python3-selenium
 # Only `make fuzz` needs these.
 FUZZ_DEBS := clang libclang-rt-14-dev
 

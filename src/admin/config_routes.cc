@@ -3,6 +3,7 @@
 #include "admin/state/bcrypt.h"
 #include "admin/fs_util.h"
 #include "admin/json_reply.h"
+#include "admin/replacement.h"
 #include "admin/restart_runner.h"
 #include "admin/storage/files.h"
 #include "config/connector_config.h"
@@ -69,30 +70,21 @@ std::optional<std::optional<std::string>> admin_config_update_from_json(std::str
   return std::optional<std::string>(it->get<std::string>());
 }
 
-boost::asio::awaitable<RouteResult> put_config(AppState state, json::Json value, std::chrono::milliseconds restart_limit) {
+boost::asio::awaitable<RouteResult> put_config(AppState state, json::Json value, std::chrono::milliseconds restart_limit,
+                                               const ClientPresence& client) {
   if (auto checked = config::validate_root_config_value(value); !checked.ok())
     co_return AppError{std::move(checked).error(), 400};
   auto required = require_configured_restart(state.config->restart_command, "config update");
   if (auto* e = std::get_if<AppError>(&required)) co_return std::move(*e);
   std::optional<RestartCommand> cmd = std::get<RestartCommand>(std::move(required));
 
+  auto turn = co_await take_replacement_turn(state, client);
+  if (auto* e = std::get_if<AppError>(&turn)) co_return std::move(*e);
   auto activated = storage::activate_write_json(state.config->config_path, value);
   if (!activated.ok()) co_return AppError::internal(std::move(activated).error());
-  auto record = std::make_shared<storage::ActivatedFileReplacements>(std::move(activated).value());
-
-  auto failure = co_await run_configured_restart(std::move(cmd), restart_limit);
-  if (failure) {
-    auto job = [record]() -> Status { return std::move(*record).rollback(); };
-    auto [lost, rolled] = co_await run_blocking(state.pools->blocking, std::move(job));
-    if (lost) co_return AppError::internal(Error("config rollback join error: " + join_failure_text(lost)));
-    if (!rolled.ok())
-      co_return AppError::internal(Error("config apply failed and rollback failed: " + rolled.error().message()));
-    co_return std::move(*failure);
-  }
-  auto job = [record]() -> Status { return std::move(*record).commit(); };
-  auto [lost, committed] = co_await run_blocking(state.pools->blocking, std::move(job));
-  if (lost) co_return AppError::internal(Error("config commit join error: " + join_failure_text(lost)));
-  if (!committed.ok()) co_return AppError::internal(std::move(committed).error());
+  auto failure = co_await restart_then_settle(state, make_activation(std::move(activated).value()), std::move(cmd),
+                                              restart_limit, "config");
+  if (failure) co_return std::move(*failure);
   co_return message_response("config updated");
 }
 

@@ -12,6 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "admin/app_error.h"
+#include "admin/client_presence.h"
 #include "admin/state/state.h"
 #include "common/json.h"
 
@@ -30,8 +31,10 @@ http::Response get_admin_config(const AppState& state);
 // else the optional secret (null and absent alike).
 std::optional<std::optional<std::string>> admin_config_update_from_json(std::string_view body);
 
-// Coroutines: pass named values.
-boost::asio::awaitable<RouteResult> put_config(AppState state, json::Json value, std::chrono::milliseconds restart_limit);
+// Coroutines: pass named values; `client` must outlive the call. The
+// install, restart and commit or rollback run under the replacement lock.
+boost::asio::awaitable<RouteResult> put_config(AppState state, json::Json value, std::chrono::milliseconds restart_limit,
+                                               const ClientPresence& client);
 boost::asio::awaitable<RouteResult> put_admin_config(AppState state, std::optional<std::string> secret);
 
 }  // namespace pelmora::admin

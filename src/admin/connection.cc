@@ -21,6 +21,7 @@
 #include "admin/api_routes.h"
 #include "admin/state/auth.h"
 #include "admin/body_reader.h"
+#include "admin/client_presence.h"
 #include "admin/config_routes.h"
 #include "admin/json_reply.h"
 #include "admin/project/multipart.h"
@@ -277,7 +278,8 @@ class Connection final : public AdminServer::Connection, public std::enable_shar
         AppState copy = state;
         json::Json v = std::move(value).value();
         auto restart_limit = opts_.restart_timeout;
-        co_return finish(co_await put_config(std::move(copy), std::move(v), restart_limit));
+        SocketPresence client(stream_.socket().native_handle());
+        co_return finish(co_await put_config(std::move(copy), std::move(v), restart_limit, client));
       }
       case RouteId::kUploadProject: {
         auto boundary = multipart_boundary(req[bhttp::field::content_type]);
@@ -289,7 +291,8 @@ class Connection final : public AdminServer::Connection, public std::enable_shar
         AppState copy = state;
         std::string b = std::move(*boundary);
         UploadOptions options{opts_.upload_part_limit, opts_.restart_timeout};
-        co_return finish(co_await upload_project(std::move(copy), reader, std::move(b), options));
+        SocketPresence client(stream_.socket().native_handle());
+        co_return finish(co_await upload_project(std::move(copy), reader, std::move(b), options, client));
       }
       default:
         break;

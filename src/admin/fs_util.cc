@@ -13,11 +13,8 @@
 
 namespace pelmora::admin {
 
-// A FIFO or device must not stall a request: regular files only.
-Result<std::string> read_file_bytes(const std::string& path) { return file::read_all(path, {.regular_only = true}); }
-
-Result<std::string> read_file_text(const std::string& path) {
-  return file::read_all(path, {.regular_only = true, .utf8 = true});
+Result<std::string> read_file_text(const std::string& path, std::size_t max_bytes) {
+  return file::read_all(path, max_bytes, {.utf8 = true});
 }
 
 bool path_has_metadata(const std::string& path) {

@@ -8,10 +8,11 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "admin/connection.h"
-#include "http/server.h"
 #include "logging/log.h"
+#include "net/listener.h"
 
 namespace pelmora::admin {
 
@@ -58,7 +59,7 @@ void AdminServer::shutdown() {
   for (auto& c : live) c->close_if_idle();
 }
 
-asio::awaitable<void> AdminServer::run(tcp::acceptor acceptor) {
+asio::awaitable<Status> AdminServer::run(tcp::acceptor acceptor) {
   auto strand = co_await asio::this_coro::executor;
   {
     std::lock_guard lock(mu_);
@@ -71,19 +72,22 @@ asio::awaitable<void> AdminServer::run(tcp::acceptor acceptor) {
   }
   asio::steady_timer pause(strand);
   auto self = shared_from_this();
+  const net::AcceptRetry retry{kLogTarget, "admin accept failed; retrying"};
+  Status result;
   while (!draining_) {
-    tcp::socket socket(asio::make_strand(acceptor.get_executor()));
-    auto [ec] = co_await acceptor.async_accept(socket, asio::as_tuple(asio::use_awaitable));
-    if (draining_ || ec == asio::error::operation_aborted) break;
-    if (ec) {
-      // Out of descriptors or similar: wait, then try again.
-      PLOG_WARN(kLogTarget, "admin accept failed; retrying", logging::field("error", ec.message()));
-      pause.expires_after(std::chrono::milliseconds(100));
-      co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
-      continue;
+    Result<tcp::socket> socket;
+    try {
+      socket = co_await net::accept(acceptor, asio::make_strand(acceptor.get_executor()), retry);
+    } catch (const boost::system::system_error&) {
+      break;  // shutdown() closed the listener
     }
-    auto ex = socket.get_executor();
-    asio::co_spawn(ex, run_connection(std::move(socket), self), asio::detached);
+    if (draining_) break;
+    if (!socket) {
+      result = std::move(socket).error().context("admin accept failed");
+      break;
+    }
+    auto ex = socket->get_executor();
+    asio::co_spawn(ex, run_connection(std::move(socket).value(), self), asio::detached);
   }
   {
     std::lock_guard lock(mu_);
@@ -96,6 +100,7 @@ asio::awaitable<void> AdminServer::run(tcp::acceptor acceptor) {
     pause.expires_after(std::chrono::milliseconds(20));
     co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
   }
+  co_return result;
 }
 
 }  // namespace pelmora::admin

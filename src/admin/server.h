@@ -37,9 +37,13 @@ class AdminServer : public std::enable_shared_from_this<AdminServer> {
  public:
   AdminServer(AppState state, AdminServerOptions options) : state_(std::move(state)), options_(options) {}
 
-  // Accepts until shutdown(), then waits until every connection has ended.
-  // Spawn it on a strand: shutdown() closes the acceptor through it.
-  boost::asio::awaitable<void> run(boost::asio::ip::tcp::acceptor acceptor);
+  // Accepts until shutdown(), then waits until every connection has ended;
+  // success then. Transient accept errors (net/listener.h) are logged as
+  // "admin accept failed; retrying" and retried; any other ends accepting
+  // with the error "admin accept failed" around the system error, returned
+  // after the same wait. Spawn it on a strand: shutdown() closes the
+  // acceptor through it.
+  boost::asio::awaitable<Status> run(boost::asio::ip::tcp::acceptor acceptor);
 
   // Safe from any thread; idempotent.
   void shutdown();

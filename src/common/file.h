@@ -1,24 +1,37 @@
-// Reading a whole file for the programs' readers (configuration, .env,
-// project files, admin files). Opened non-blocking, so a FIFO without a
-// writer reads as empty instead of stalling the caller.
+// Reading a whole file, the one way the programs read files they are given
+// (configuration, .env, project files, identity and key, admin settings and
+// secrets, the front end's index page). The file is opened non-blocking and
+// must be a regular file, checked on the open descriptor, so a FIFO or a
+// device swapped in for it never stalls or floods the caller; its size is
+// bounded by a limit that fits its kind.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "common/error.h"
 
 namespace pelmora::file {
 
+// Limits by kind of file.
+inline constexpr std::size_t kSettingsLimit = std::size_t{1} << 20;  // configuration, .env, admin JSON files
+inline constexpr std::size_t kSecretLimit = std::size_t{64} << 10;   // identity document, keys, secret files
+inline constexpr std::size_t kProjectLimit = std::size_t{64} << 20;  // project files, the index page
+
 struct ReadOptions {
-  // Refuse anything but a regular file (a directory gives EISDIR, a FIFO or
-  // device EINVAL) before reading.
-  bool regular_only = false;
   // Fail with "stream did not contain valid UTF-8" unless the bytes are.
   bool utf8 = false;
+  // Key material: read into one buffer sized for the limit up front, so no
+  // copy is left behind by regrowth, and wiped when the read fails.
+  bool secret = false;
 };
 
-// The whole content, or the system error; `os_error` (when given) receives
-// the errno of a failed system call and 0 otherwise.
-Result<std::string> read_all(const std::string& path, ReadOptions options = {}, int* os_error = nullptr);
+// The whole content, at most `max_bytes`. Errors (without the path, which
+// callers give as context): the system error of open, fstat or read; "Is a
+// directory (os error 21)"; "not a regular file (a FIFO)" and the like for
+// other kinds; "larger than {max_bytes} bytes". `os_error` (when given)
+// receives the errno of a failed system call and 0 otherwise.
+Result<std::string> read_all(const std::string& path, std::size_t max_bytes, ReadOptions options = {},
+                             int* os_error = nullptr);
 
 }  // namespace pelmora::file

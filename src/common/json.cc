@@ -99,6 +99,13 @@ Result<Json> parse(std::string_view text, ParseOptions options) {
   } catch (const Json::exception&) {
     ok = false;
   }
+  // The lexer takes a NUL byte for the end of the input (as in a C string),
+  // so a document followed by one would pass. No NUL belongs in JSON text:
+  // unless the parser failed before reaching it, the NUL is the error.
+  size_t nul = text.find('\0');
+  if (nul != std::string_view::npos && (ok || (sax.error_position_ && *sax.error_position_ > nul))) {
+    return Error("syntax error at " + position_text(text, nul + 1));
+  }
   if (ok) return root;
   if (sax.error_) return Error(*sax.error_);
   if (sax.error_position_) {

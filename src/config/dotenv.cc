@@ -83,7 +83,7 @@ bool parse_line(std::string_view line, std::string& key, std::string& value) {
 }
 
 std::optional<std::string> read_file(const std::filesystem::path& file) {
-  auto text = file::read_all(file.string());
+  auto text = file::read_all(file.string(), file::kSettingsLimit);
   if (!text.ok()) return std::nullopt;
   return std::move(text.value());
 }

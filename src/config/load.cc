@@ -45,7 +45,7 @@ Result<ResolvedConfigPath> resolve_runtime_config_path(const std::optional<std::
 }
 
 Result<std::string> read_config_text(const std::string& path) {
-  auto text = file::read_all(path, {.utf8 = true});
+  auto text = file::read_all(path, file::kSettingsLimit, {.utf8 = true});
   if (!text.ok()) return std::move(text).error().context("read config file " + path);
   return text;
 }

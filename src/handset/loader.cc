@@ -17,9 +17,9 @@ namespace {
 
 constexpr std::string_view kLogTarget = "pelmora_server::handset";
 
-// Reads a whole file as UTF-8 text.
+// Reads a whole project file as UTF-8 text.
 Result<std::string> read_text(const std::string& path, int* errno_out) {
-  return file::read_all(path, {.utf8 = true}, errno_out);
+  return file::read_all(path, file::kProjectLimit, {.utf8 = true}, errno_out);
 }
 
 // Whether the top-level object of `text` holds the key "handsets" more than

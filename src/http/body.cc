@@ -11,7 +11,8 @@ namespace pelmora::http {
 Result<std::shared_ptr<const FileSource>> FileSource::open(const std::string& path) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking: opening a FIFO must not wait for a writer.
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return Error::from_errno(errno);
   struct stat st {};

@@ -14,8 +14,9 @@ namespace pelmora::http {
 // An open regular file, shared read-only by the responses that send it.
 class FileSource {
  public:
-  // Opens `path` for reading. Fails with the system error; a directory or
-  // other non-regular file fails with EISDIR / EINVAL.
+  // Opens `path` for reading, non-blocking. Fails with the system error; a
+  // directory or other non-regular file fails with EISDIR / EINVAL. The
+  // size is taken at open: no more is ever sent.
   static Result<std::shared_ptr<const FileSource>> open(const std::string& path);
 
   ~FileSource();

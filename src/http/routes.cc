@@ -3,6 +3,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/file.h"
 #include "http/path.h"
 #include "http/static_files.h"
 
@@ -69,8 +70,8 @@ Response static_fallback(const HttpState& state, const RequestContext& ctx) {
 
 Router build_router(config::AppConfig cfg) {
   auto state = std::make_shared<HttpState>();
-  std::optional<std::string> index = read_whole_file(cfg.static_dir + "/index.html");
-  if (index) state->index_html = std::make_shared<const std::string>(std::move(*index));
+  auto index = file::read_all(cfg.static_dir + "/index.html", file::kProjectLimit);
+  if (index) state->index_html = std::make_shared<const std::string>(std::move(index).value());
   state->config = std::move(cfg);
   std::shared_ptr<const HttpState> shared = state;
 

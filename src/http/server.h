@@ -34,15 +34,12 @@ struct ServeOptions {
 Result<boost::asio::ip::tcp::acceptor> bind_listener(const boost::asio::any_io_executor& executor,
                                                      const boost::asio::ip::tcp::endpoint& endpoint);
 
-// EMFILE, ENFILE, ENOBUFS, ENOMEM and ECONNABORTED: the accept loop logs
-// these and tries again after a pause.
-bool is_transient_accept_error(const boost::system::error_code& ec);
-
-// Accepts connections until an accept error that is not transient, which is
-// returned as the error "http accept failed" around the system error; each
-// connection runs on its own strand. It never returns success. Cancelling
-// the coroutine (closing the acceptor) ends it with operation_aborted
-// thrown as boost::system::system_error.
+// Accepts connections until an accept error that is not transient (see
+// net/listener.h), which is returned as the error "http accept failed"
+// around the system error; transient ones are logged as "http accept
+// failed; retrying" and retried. Each connection runs on its own strand. It
+// never returns success. Cancelling the coroutine (closing the acceptor)
+// ends it with operation_aborted thrown as boost::system::system_error.
 boost::asio::awaitable<Status> serve(boost::asio::ip::tcp::acceptor& acceptor, std::shared_ptr<const Router> router,
                                      ServeOptions options = {});
 

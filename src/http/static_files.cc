@@ -1,11 +1,8 @@
 #include "http/static_files.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <cstdlib>
 #include <utility>
 
@@ -114,21 +111,6 @@ Response file_response(const StaticLookup& found) {
   res.set(boost::beast::http::field::content_type, content_type_for(found.resolved_path));
   res.body().file = found.file;
   return res;
-}
-
-std::optional<std::string> read_whole_file(const std::string& path) {
-  Result<std::shared_ptr<const FileSource>> file = FileSource::open(path);
-  if (!file) return std::nullopt;
-  const FileSource& src = **file;
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(src.fd(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return out;
-    out.append(buf, static_cast<size_t>(n));
-  }
 }
 
 }  // namespace pelmora::http

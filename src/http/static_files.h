@@ -33,7 +33,4 @@ std::string_view content_type_for(std::string_view file_name);
 // 200 with the file streamed and its content type.
 Response file_response(const StaticLookup& found);
 
-// The whole content of a regular file, nullopt on any failure.
-std::optional<std::string> read_whole_file(const std::string& path);
-
 }  // namespace pelmora::http

@@ -12,6 +12,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/post.hpp>
@@ -19,6 +20,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "logging/log.h"
+#include "mqtt_broker/broker_log.h"
 #include "mqtt_broker/child_process.h"
 #include "mqtt_broker/exit_status.h"
 #include "mqtt_broker/password_file.h"
@@ -97,8 +99,10 @@ Status run_broker(const BrokerOptions& options, BrokerControl& control) {
   launch.program = options.program;
   launch.argv = {options.program, "-c", dir->config_path()};
   launch.env = broker_environment();
+  launch.pipe_stderr = true;
   auto child = ChildProcess::spawn(launch);
   if (!child.ok()) return std::move(child).error().context("start mqtt broker program " + options.program);
+  int broker_output = child->release_stderr();
 
   std::optional<Error> fatal;
   std::optional<int> exit_status;
@@ -118,6 +122,9 @@ Status run_broker(const BrokerOptions& options, BrokerControl& control) {
         PLOG_WARN(kLogTarget, "kill mqtt broker program failed", logging::field("error", st.error().message()));
       }
     };
+
+    // mosquitto's lines go through our log; they end with its exit.
+    asio::co_spawn(ioc, log_broker_output(ioc.get_executor(), broker_output), asio::detached);
 
     // Watches mosquitto; its exit ends everything else.
     asio::co_spawn(

@@ -92,6 +92,20 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnSpec& launch) {
     ::close(devnull);
     return Error::from_errno(err).context("create exec status pipe");
   }
+  int errout[2] = {-1, -1};
+  if (launch.pipe_stderr && ::pipe2(errout, O_CLOEXEC) != 0) {
+    int err = errno;
+    ::close(devnull);
+    ::close(errpipe[0]);
+    ::close(errpipe[1]);
+    return Error::from_errno(err).context("create standard error pipe");
+  }
+  auto close_errout = [&errout] {
+    for (int& fd : errout) {
+      if (fd >= 0) ::close(fd);
+      fd = -1;
+    }
+  };
   struct rlimit rl {};
   int max_fd = (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < 65536)
                    ? static_cast<int>(rl.rlim_cur)
@@ -104,6 +118,7 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnSpec& launch) {
     ::close(devnull);
     ::close(errpipe[0]);
     ::close(errpipe[1]);
+    close_errout();
     return Error::from_errno(err).context("fork");
   }
   if (pid == 0) {
@@ -112,6 +127,7 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnSpec& launch) {
     // The parent may have died before prctl took effect.
     if (::getppid() != parent) ::_exit(127);
     if (::dup2(devnull, 0) < 0) write_errno_and_exit(wfd, errno);
+    if (errout[1] >= 0 && ::dup2(errout[1], 2) < 0) write_errno_and_exit(wfd, errno);
     close_inherited(wfd, max_fd);
     sigset_t none;
     sigemptyset(&none);
@@ -126,6 +142,8 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnSpec& launch) {
 
   ::close(devnull);
   ::close(errpipe[1]);
+  if (errout[1] >= 0) ::close(errout[1]);
+  errout[1] = -1;
   int child_errno = 0;
   ssize_t n;
   do {
@@ -140,17 +158,21 @@ Result<ChildProcess> ChildProcess::spawn(const SpawnSpec& launch) {
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     child.reaped_ = true;
+    close_errout();
     return Error::from_errno(child_errno).context("execute " + launch.program);
   }
+  child.stderr_fd_ = errout[0];
   child.pidfd_ = pidfd_open(pid, 0);  // -1 on kernels without pidfd: polled instead
   if (child.pidfd_ >= 0) ::fcntl(child.pidfd_, F_SETFD, FD_CLOEXEC);
   return child;
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(other.pid_), pidfd_(other.pidfd_), reaped_(other.reaped_), status_(other.status_) {
+    : pid_(other.pid_), pidfd_(other.pidfd_), stderr_fd_(other.stderr_fd_), reaped_(other.reaped_),
+      status_(other.status_) {
   other.pid_ = -1;
   other.pidfd_ = -1;
+  other.stderr_fd_ = -1;
   other.reaped_ = true;
 }
 
@@ -166,6 +188,13 @@ ChildProcess::~ChildProcess() {
     }
   }
   if (pidfd_ >= 0) ::close(pidfd_);
+  if (stderr_fd_ >= 0) ::close(stderr_fd_);
+}
+
+int ChildProcess::release_stderr() {
+  int fd = stderr_fd_;
+  stderr_fd_ = -1;
+  return fd;
 }
 
 Result<std::optional<int>> ChildProcess::try_wait() {

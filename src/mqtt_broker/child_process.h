@@ -1,6 +1,6 @@
 // ChildProcess: one started program and the only owner that reaps it.
 // Started with fork and execve: standard input from /dev/null, standard
-// output and error shared, no descriptor above 2 inherited, default signal
+// output shared, standard error shared or into a pipe, no descriptor above 2 inherited, default signal
 // mask and SIGPIPE action, and SIGKILL as its parent-death signal (the
 // signal follows the spawning *thread*, so spawn from a thread that lives
 // as long as the child). Destroying a running child kills and reaps it.
@@ -24,6 +24,7 @@ struct SpawnSpec {
   std::string program;             // path given to execve
   std::vector<std::string> argv;   // argv[0] included
   std::vector<std::string> env;    // "NAME=value" entries
+  bool pipe_stderr = false;        // standard error into a pipe (release_stderr)
 };
 
 // The current environment with `overrides` ("NAME=value") replacing or
@@ -42,6 +43,10 @@ class ChildProcess {
   ~ChildProcess();
 
   pid_t pid() const { return pid_; }
+
+  // The read end of the standard-error pipe, handed over to the caller;
+  // -1 when there is none (or it was taken already).
+  int release_stderr();
 
   // Without waiting: the wait status once exited (reaped on first sight),
   // nothing while running.
@@ -62,6 +67,7 @@ class ChildProcess {
 
   pid_t pid_ = -1;
   int pidfd_ = -1;
+  int stderr_fd_ = -1;
   std::mutex mu_;
   bool reaped_ = false;
   int status_ = 0;

@@ -55,6 +55,9 @@ std::string mosquitto_config_text(const MosquittoFiles& files, std::string_view 
   line("password_file", password_path);
   line("persistence", "false");
   line("log_dest", "stderr");
+  // Our log has its own stamps; the marker shows which lines are log lines.
+  line("log_timestamp", "true");
+  line("log_timestamp_format", kMosquittoLogMarker);
   if (!files.run_as_user.empty()) line("user", files.run_as_user);
   line("max_queued_messages", std::to_string(files.max_queued_messages));
   line("max_inflight_messages", std::to_string(files.max_inflight_messages));

@@ -22,6 +22,10 @@ struct MosquittoFiles {
   size_t max_packet_size = 0;
 };
 
+// mosquitto's log_timestamp_format: its logger writes this and ": " before
+// every line, which tells those lines apart from other output.
+inline constexpr std::string_view kMosquittoLogMarker = "pelmora-mosquitto";
+
 // The configuration text: global options first, then the one Unix-socket
 // listener followed by its own options (an option before the first listener
 // line makes mosquitto open its default listener on every interface).

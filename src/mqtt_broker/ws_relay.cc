@@ -17,9 +17,11 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "logging/log.h"
 #include "mqtt_broker/mqtt_frame.h"
+#include "net/listener.h"
 
 namespace pelmora::mqtt_broker {
 
@@ -47,22 +49,6 @@ bool offers_mqtt(std::string_view list) {
     list.remove_prefix(comma + 1);
   }
   return false;
-}
-
-bool transient_accept_error(const boost::system::error_code& ec) {
-  switch (ec.value()) {
-    case EMFILE:
-    case ENFILE:
-    case ENOBUFS:
-    case ENOMEM:
-    case ECONNABORTED:
-    case EINTR:
-    case EAGAIN:
-    case EPROTO:
-      return ec.category() == boost::system::system_category();
-    default:
-      return false;
-  }
 }
 
 }  // namespace
@@ -219,16 +205,9 @@ Status WsRelay::bind() {
   boost::system::error_code ec;
   auto address = asio::ip::make_address_v4(opts.bind_address, ec);
   if (ec) return Error("invalid websocket listen address " + opts.bind_address);
-  tcp::endpoint endpoint(address, opts.port);
-  auto& acc = impl_->acceptor;
-  acc.open(endpoint.protocol(), ec);
-  if (!ec) acc.set_option(asio::socket_base::reuse_address(true), ec);
-  if (!ec) acc.bind(endpoint, ec);
-  if (!ec) acc.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) {
-    acc.close();
-    return Error::from_errno(ec.value()).context("bind embedded mqtt broker websocket listener on " + where);
-  }
+  auto bound = net::open_listener(impl_->ioc.get_executor(), tcp::endpoint(address, opts.port));
+  if (!bound) return std::move(bound).error().context("bind embedded mqtt broker websocket listener on " + where);
+  impl_->acceptor = std::move(bound).value();
   return {};
 }
 
@@ -241,18 +220,19 @@ uint16_t WsRelay::local_port() const {
 asio::awaitable<Status> WsRelay::serve() {
   auto impl = impl_;
   asio::steady_timer pause(impl->ioc);
+  const net::AcceptRetry retry{kLogTarget, "websocket relay accept failed; retrying"};
   while (!impl->stopped) {
-    auto [ec, socket] = co_await impl->acceptor.async_accept(use_tuple);
-    if (impl->stopped) break;
-    if (ec) {
-      if (!transient_accept_error(ec)) {
-        co_return Error::from_errno(ec.value()).context("accept websocket connection");
-      }
-      PLOG_WARN(kLogTarget, "accept failed, retrying", logging::field("error", ec.message()));
-      pause.expires_after(100ms);
-      co_await pause.async_wait(use_tuple);
-      continue;
+    Result<tcp::socket> accepted;
+    try {
+      accepted = co_await net::accept(impl->acceptor, impl->ioc.get_executor(), retry);
+    } catch (const boost::system::system_error&) {
+      // stop() closed the listener.
+      if (impl->stopped) break;
+      throw;
     }
+    if (impl->stopped) break;
+    if (!accepted) co_return std::move(accepted).error().context("accept websocket connection");
+    tcp::socket socket = std::move(accepted).value();
     if (impl->active >= impl->options.max_connections) {
       PLOG_WARN(kLogTarget, "connection limit reached, refusing client",
                 logging::field("max_connections", impl->options.max_connections));

@@ -37,13 +37,14 @@ class WsRelay {
   WsRelay(const WsRelay&) = delete;
   WsRelay& operator=(const WsRelay&) = delete;
 
-  // Opens the listening socket.
+  // Opens the listening socket (close-on-exec).
   Status bind();
   // The bound port (after bind).
   uint16_t local_port() const;
   // Accepts until stop(): success when stopped, an error for a fatal accept
-  // failure. Transient failures (descriptor or memory exhaustion, aborted
-  // connections) are logged and retried after a short pause.
+  // failure. Transient failures (net/listener.h: descriptor or memory
+  // exhaustion, aborted connections) are logged as "websocket relay accept
+  // failed; retrying" and retried after a short pause.
   boost::asio::awaitable<Status> serve();
   // Closes the listener and every relayed connection.
   void stop();

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -129,6 +130,29 @@ inline std::map<std::string, std::string> json_headers(std::map<std::string, std
   return extra;
 }
 
+// One part of a multipart form.
+struct Part {
+  std::string name;
+  std::optional<std::string> filename;
+  std::string data;
+};
+
+inline const std::string kBoundary = "pelmora-test-boundary-7d2f";
+
+inline std::string multipart(const std::vector<Part>& parts) {
+  std::string out;
+  for (const auto& p : parts) {
+    out += "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + p.name + "\"";
+    if (p.filename) out += "; filename=\"" + *p.filename + "\"";
+    out += "\r\n\r\n" + p.data + "\r\n";
+  }
+  return out + "--" + kBoundary + "--\r\n";
+}
+
+inline std::map<std::string, std::string> multipart_headers() {
+  return {{"content-type", "multipart/form-data; boundary=" + kBoundary}};
+}
+
 // A running admin server around a given configuration.
 class ServerHarness {
  public:
@@ -141,7 +165,7 @@ class ServerHarness {
     port_ = acceptor->local_endpoint().port();
     auto strand = boost::asio::make_strand(io_.get_executor());
     boost::asio::ip::tcp::acceptor listener = std::move(acceptor).value();
-    boost::asio::co_spawn(strand, server_->run(std::move(listener)), [this](std::exception_ptr) { done_ = true; });
+    boost::asio::co_spawn(strand, server_->run(std::move(listener)), [this](std::exception_ptr, Status) { done_ = true; });
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
   }
   ~ServerHarness() {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "admin/storage/support.h"
 #include "admin_fixture.h"
 #include "common/json.h"
 
@@ -41,28 +42,6 @@ std::string make_zip(const fs::path& path, const std::vector<Entry>& entries,
   }
   if (zip_close(z) != 0) throw std::runtime_error("zip_close");
   return read_file(path);
-}
-
-struct Part {
-  std::string name;
-  std::optional<std::string> filename;
-  std::string data;
-};
-
-const std::string kBoundary = "pelmora-test-boundary-7d2f";
-
-std::string multipart(const std::vector<Part>& parts) {
-  std::string out;
-  for (const auto& p : parts) {
-    out += "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + p.name + "\"";
-    if (p.filename) out += "; filename=\"" + *p.filename + "\"";
-    out += "\r\n\r\n" + p.data + "\r\n";
-  }
-  return out + "--" + kBoundary + "--\r\n";
-}
-
-std::map<std::string, std::string> multipart_headers() {
-  return {{"content-type", "multipart/form-data; boundary=" + kBoundary}};
 }
 
 std::map<std::string, std::string> tree(const fs::path& root) {
@@ -285,6 +264,26 @@ TEST_F(ProjectTest, EncryptedArchives) {
   ::setenv("PELMORA_MIVO_PASSWORD", "  pw \t", 1);
   EXPECT_EQ(upload(h, {{"password", std::nullopt, ""}, {"file", "p.zip", locked}}).status, 200);
   EXPECT_EQ(read_file(dir_.path() / "proj/current/secret.txt"), "s3cr3t content");
+}
+
+// Archives as other tools write them: a stored AE-2 entry of 20 bytes and
+// more (CRC zero) is accepted once its code matches, and a name holding a
+// NUL is skipped rather than cut or rewritten.
+TEST_F(ProjectTest, AesStoredEntriesAndNamesWithNul) {
+  using storage::testing::AesOptions;
+  ServerHarness h(config());
+  const fs::path made = dir_.path() / "tmp/aes.zip";
+  const std::string stored(4096, 's');
+  storage::testing::write_independent_zip(made,
+                                          {{"stored.bin", stored, 0, AesOptions{.strength = 3, .version = 2}},
+                                           {"small.txt", "tiny", 8, AesOptions{.strength = 3, .version = 2}},
+                                           {std::string("ok\0../../evil9.txt", 18), "evil"}},
+                                          "pw");
+  Reply r = upload(h, {{"password", std::nullopt, "pw"}, {"file", "p.mivo", read_file(made)}});
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(tree(dir_.path() / "proj/current"),
+            (std::map<std::string, std::string>{{"small.txt", "tiny"}, {"stored.bin", stored}}));
+  for (const auto& e : fs::recursive_directory_iterator(dir_.path())) EXPECT_NE(e.path().filename(), "evil9.txt");
 }
 
 TEST_F(ProjectTest, DownloadPacksTheProjectDirectory) {

@@ -21,6 +21,11 @@ TEST(JsonParseTest, RejectsBadInputWithoutEchoingIt) {
       {deep, "nesting deeper than 128 levels"},
       {"{\"a\":\n  tru}", "syntax error at line 2"},
       {"", "unexpected end of input"},
+      // A NUL is no end of input, wherever it stands.
+      {std::string("{\"x\": 1}\0", 9), "syntax error at line 1 column 9"},
+      {std::string("[1]\0\n", 5), "syntax error at line 1 column 4"},
+      {std::string("\0{}", 3), "syntax error at line 1 column 1"},
+      {std::string("\"a\0b\"", 5), "syntax error at line 1 column 3"},
   };
   for (const auto& c : cases) {
     auto r = parse(c.text);

@@ -91,7 +91,8 @@ TEST(LoadFromAssetsDirTest, FifoInPlaceOfAFileFailsInsteadOfHanging) {
   ASSERT_EQ(::mkfifo((dir.path() + "/query-handsets.json").c_str(), 0600), 0);
   auto model = load_from_assets_dir(dir.path());
   ASSERT_FALSE(model.ok());
-  EXPECT_EQ(model.error().message(), "parse query-handsets.json");
+  EXPECT_EQ(model.error().chain(), (std::vector<std::string>{"read " + dir.path() + "/query-handsets.json",
+                                                             "not a regular file (a FIFO)"}));
 }
 
 TEST(LoadFromAssetsDirTest, AcceptsBothQueryFormsAndKeepsEveryEntry) {

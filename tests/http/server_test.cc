@@ -1,7 +1,6 @@
 #include "http/server.h"
 
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <boost/asio/read.hpp>
@@ -12,6 +11,7 @@
 
 #include "http/address.h"
 #include "test_support.h"
+#include "testing/net.h"
 
 namespace pelmora::http {
 namespace {
@@ -195,39 +195,23 @@ TEST(HttpServerTest, NonTransientAcceptErrorEndsServeWithAnError) {
 }
 
 TEST(HttpServerTest, RunningOutOfDescriptorsIsRetriedNotTheEnd) {
-#if defined(__SANITIZE_ADDRESS__)
-  // UBSan probes memory through a pipe; with no descriptor left that probe
-  // fails and valid objects are reported as bad, so this runs unsanitized.
-  GTEST_SKIP() << "needs a build without sanitizers";
-#endif
   TestServer server(echo_router());
-  int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(client, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(server.port());
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  pelmora::testing::PendingClient client(server.port());
+  ASSERT_GE(client.fd(), 0);
 
-  // Every descriptor number below the limit is in use: accept gets EMFILE.
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  int lowest_free = ::dup(0);
-  ASSERT_GE(lowest_free, 0);
-  ::close(lowest_free);
-  rlimit tight = saved;
-  tight.rlim_cur = static_cast<rlim_t>(lowest_free);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-
-  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  // Accept fails with EMFILE while no descriptor is left, again after each
+  // pause; the listener must keep trying rather than end.
+  pelmora::testing::DescriptorCeiling ceiling;
+  ASSERT_TRUE(ceiling.held());
+  ASSERT_TRUE(client.connect());
   std::string request = "GET /peer HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
-  ASSERT_EQ(::send(client, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
-  std::string while_starved = read_raw(client, 300);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_EQ(::send(client.fd(), request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+  std::string while_starved = read_raw(client.fd(), 300);
+  ceiling.release();
   EXPECT_EQ(while_starved, "");
 
-  std::string answer = read_raw(client, 5000);
+  std::string answer = read_raw(client.fd(), 5000);
   EXPECT_EQ(answer.substr(0, 15), "HTTP/1.1 200 OK") << answer;
-  ::close(client);
 }
 
 }  // namespace

@@ -52,7 +52,8 @@ TEST(MosquittoConfig, ListenerOptionsFollowTheirListener) {
   // Nothing after the listener line except its own options.
   EXPECT_EQ(text.substr(listener), "listener 0 /d/mqtt.sock\nmax_connections 1000\n");
   for (const char* line : {"allow_anonymous false\n", "password_file /d/passwd\n", "persistence false\n",
-                           "log_dest stderr\n", "user root\n", "max_queued_messages 200\n",
+                           "log_dest stderr\n", "log_timestamp true\n", "log_timestamp_format pelmora-mosquitto\n",
+                           "user root\n", "max_queued_messages 200\n",
                            "max_inflight_messages 200\n", "max_packet_size 266240\n"}) {
     auto at = text.find(line);
     EXPECT_NE(at, std::string::npos) << line;

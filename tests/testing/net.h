@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -47,5 +48,62 @@ inline bool wait_until(const std::function<bool()>& pred, std::chrono::milliseco
   }
   return pred();
 }
+
+// While held, this process can open no new descriptor: the soft
+// RLIMIT_NOFILE sits at the lowest free descriptor number, so accept, open
+// and socket fail with EMFILE as when a flood has used them all. Sockets
+// made before may still connect. release() (or the destructor) restores
+// the limit.
+class DescriptorCeiling {
+ public:
+  DescriptorCeiling() {
+    if (::getrlimit(RLIMIT_NOFILE, &saved_) != 0) return;
+    int lowest_free = ::dup(0);
+    if (lowest_free < 0) return;
+    ::close(lowest_free);
+    rlimit tight = saved_;
+    tight.rlim_cur = static_cast<rlim_t>(lowest_free);
+    held_ = ::setrlimit(RLIMIT_NOFILE, &tight) == 0;
+  }
+  ~DescriptorCeiling() { release(); }
+  DescriptorCeiling(const DescriptorCeiling&) = delete;
+  DescriptorCeiling& operator=(const DescriptorCeiling&) = delete;
+
+  bool held() const { return held_; }
+  void release() {
+    if (held_) ::setrlimit(RLIMIT_NOFILE, &saved_);
+    held_ = false;
+  }
+
+ private:
+  rlimit saved_{};
+  bool held_ = false;
+};
+
+// A TCP socket of this process connected to 127.0.0.1:port (or -1); the
+// socket is made by the constructor, the connection by connect(), so it can
+// reach a listener while no descriptor is left.
+class PendingClient {
+ public:
+  explicit PendingClient(uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)), port_(port) {}
+  ~PendingClient() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  PendingClient(const PendingClient&) = delete;
+  PendingClient& operator=(const PendingClient&) = delete;
+
+  bool connect() {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port_);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+  uint16_t port_;
+};
 
 }  // namespace pelmora::testing

@@ -1,6 +1,5 @@
 #include "admin/bootstrap/admin_main.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 #include "admin/server.h"
 #include "config/dotenv.h"
 #include "logging/log.h"
+#include "net/listener.h"
 
 namespace pelmora::admin {
 
@@ -39,26 +39,6 @@ asio::awaitable<void> prune_loop(std::shared_ptr<SessionStore> sessions) {
     timer.expires_after(kPrunePeriod);
     co_await timer.async_wait(asio::use_awaitable);
   }
-}
-
-Error system_error_value(const boost::system::error_code& ec) {
-  if (ec.category() == boost::system::system_category()) return Error::from_errno(ec.value());
-  return Error(ec.message());
-}
-
-Result<tcp::acceptor> bind_one(const asio::any_io_executor& executor, const tcp::endpoint& endpoint) {
-  tcp::acceptor acceptor(executor);
-  boost::system::error_code ec;
-  acceptor.open(endpoint.protocol(), ec);
-  if (!ec) {
-    int flags = ::fcntl(acceptor.native_handle(), F_GETFD);
-    if (flags >= 0) ::fcntl(acceptor.native_handle(), F_SETFD, flags | FD_CLOEXEC);
-    acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-  }
-  if (!ec) acceptor.bind(endpoint, ec);
-  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return system_error_value(ec);
-  return acceptor;
 }
 
 [[noreturn]] void exit_now(int code) {
@@ -89,13 +69,13 @@ Result<tcp::acceptor> bind_admin_listener(const asio::any_io_executor& executor,
   } else {
     tcp::resolver resolver(executor);
     auto results = resolver.resolve(host, std::to_string(port), ec);
-    if (ec) return system_error_value(ec);
+    if (ec) return net::error_value(ec);
     for (const auto& r : results) endpoints.push_back(r.endpoint());
   }
   if (endpoints.empty()) return Error("could not resolve to any address");
   std::optional<Error> last;
   for (const auto& ep : endpoints) {
-    auto bound = bind_one(executor, ep);
+    auto bound = net::open_listener(executor, ep);
     if (bound.ok()) return bound;
     last = std::move(bound).error();
   }
@@ -154,12 +134,20 @@ int admin_main(int argc, const char* const* argv) {
 
   auto strand = asio::make_strand(io.get_executor());
   tcp::acceptor listener = std::move(acceptor).value();
-  asio::co_spawn(strand, server->run(std::move(listener)), [&io](std::exception_ptr) { io.stop(); });
+  Status served;
+  asio::co_spawn(strand, server->run(std::move(listener)), [&io, &served](std::exception_ptr e, Status st) {
+    served = e ? Status(Error("admin server failed")) : std::move(st);
+    io.stop();
+  });
 
   std::vector<std::thread> threads;
   for (unsigned i = 1; i < cores; ++i) threads.emplace_back([&io] { io.run(); });
   io.run();
   for (auto& t : threads) t.join();
+  if (!served.ok()) {
+    std::cerr << "Error: " << served.error().render() << "\n";
+    exit_now(1);
+  }
   exit_now(0);
 }
 

@@ -94,7 +94,7 @@ Result<std::optional<ResolvedSecret>> resolve_secret(const std::optional<std::st
   if (file) {
     std::string path(trim_text(*file));
     if (!path.empty()) {
-      auto content = read_file_text(path);
+      auto content = read_file_text(path, file::kSecretLimit);
       if (!content.ok()) return std::move(content).error().context("read admin secret file " + path);
       std::string_view t = text::trim_unicode(*content);
       if (!t.empty()) return std::optional<ResolvedSecret>(ResolvedSecret{std::string(t), false});

@@ -14,6 +14,7 @@
 
 #include "admin/app_error.h"
 #include "admin/body_reader.h"
+#include "admin/client_presence.h"
 #include "admin/state/state.h"
 
 namespace pelmora::admin {
@@ -26,10 +27,11 @@ struct UploadOptions {
 // On the lower-cased file name.
 bool allowed_project_extension(std::string_view lower_name);
 
-// Coroutines: pass named values; `body` must outlive the call.
+// Coroutines: pass named values; `body` and `client` must outlive the call.
 // `boundary` is the multipart boundary the body reader already checked.
+// The swap, restart and commit or rollback run under the replacement lock.
 boost::asio::awaitable<RouteResult> upload_project(AppState state, BodyReader& body, std::string boundary,
-                                                   UploadOptions options);
+                                                   UploadOptions options, const ClientPresence& client);
 boost::asio::awaitable<RouteResult> download_project(AppState state);
 
 }  // namespace pelmora::admin

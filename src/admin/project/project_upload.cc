@@ -4,6 +4,7 @@
 #include "admin/project/multipart.h"
 #include "admin/project/mqtt_notice.h"
 #include "admin/project/project_routes.h"
+#include "admin/replacement.h"
 #include "admin/restart_runner.h"
 #include "admin/storage/directories.h"
 #include "admin/storage/extract.h"
@@ -143,12 +144,14 @@ bool allowed_project_extension(std::string_view lower_name) {
 }
 
 boost::asio::awaitable<RouteResult> upload_project(AppState state, BodyReader& body, std::string boundary,
-                                                   UploadOptions options) {
+                                                   UploadOptions options, const ClientPresence& client) {
   auto required = require_configured_restart(state.config->restart_command, "project upload");
   if (auto* e = std::get_if<AppError>(&required)) co_return std::move(*e);
   std::optional<RestartCommand> cmd = std::get<RestartCommand>(std::move(required));
   const std::string project_dir = state.config->project_dir;
 
+  // Receiving and extraction run before the replacement lock is taken, so
+  // uploads arrive and unpack side by side into their own staged paths.
   auto staged = storage::tempfile_in_parent(project_dir, storage::kProjectUploadPrefix);
   if (!staged.ok()) co_return AppError::internal(std::move(staged).error());
   storage::StagedFile file = std::move(staged).value();
@@ -167,27 +170,18 @@ boost::asio::awaitable<RouteResult> upload_project(AppState state, BodyReader& b
   if (auto* e = std::get_if<storage::ProjectExtractionError>(&extracted)) co_return extraction_error(std::move(*e));
   storage::StagedPath tree = std::get<storage::StagedPath>(std::move(extracted));
 
-  auto swapped = storage::activate_directory_swap(tree.path(), project_dir);
-  tree.reset();  // nothing is left there after a swap; a failed one leaves the tree to delete
-  if (!swapped.ok()) co_return AppError::internal(std::move(swapped).error());
-  auto record = std::make_shared<storage::ActivatedDirectorySwap>(std::move(swapped).value());
-
-  auto failure = co_await run_configured_restart(std::move(cmd), options.restart_limit);
-  if (failure) {
-    auto job = [record]() -> Status { return std::move(*record).rollback(); };
-    auto [rollback_lost, rolled] = co_await run_blocking(state.pools->blocking, std::move(job));
-    if (rollback_lost)
-      co_return AppError::internal(Error("project rollback join error: " + join_failure_text(rollback_lost)));
-    if (!rolled.ok())
-      co_return AppError::internal(Error("project apply failed and rollback failed: " + rolled.error().message()));
-    co_return std::move(*failure);
+  {
+    auto turn = co_await take_replacement_turn(state, client);
+    if (auto* e = std::get_if<AppError>(&turn)) co_return std::move(*e);
+    auto swapped = storage::activate_directory_swap(tree.path(), project_dir);
+    tree.reset();  // nothing is left there after a swap; a failed one leaves the tree to delete
+    if (!swapped.ok()) co_return AppError::internal(std::move(swapped).error());
+    auto failure = co_await restart_then_settle(state, make_activation(std::move(swapped).value()), std::move(cmd),
+                                                options.restart_limit, "project");
+    if (failure) co_return std::move(*failure);
   }
 
-  auto commit_job = [record]() -> Status { return std::move(*record).commit(); };
-  auto [commit_lost, committed] = co_await run_blocking(state.pools->blocking, std::move(commit_job));
-  if (commit_lost) co_return AppError::internal(Error("project commit join error: " + join_failure_text(commit_lost)));
-  if (!committed.ok()) co_return AppError::internal(std::move(committed).error());
-
+  // After the lock: a slow broker name lookup holds up no other replacement.
   auto notice_job = [host = state.config->mqtt_host, port = state.config->mqtt_port]() -> bool {
     mqtt_notify_project_uploaded(host, port);
     return true;

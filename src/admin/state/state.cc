@@ -104,6 +104,7 @@ AppState make_app_state(AdminConfig config, std::shared_ptr<BlockingPools> pools
   s.sessions = std::make_shared<SessionStore>();
   s.login_limiter = std::make_shared<LoginRateLimiter>();
   s.admin_config_write_lock = std::make_shared<std::mutex>();
+  s.replacement_lock = std::make_shared<bus::AsyncMutex>();
   s.pools = std::move(pools);
   return s;
 }

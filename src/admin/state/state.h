@@ -1,7 +1,9 @@
 // The shared state every admin route receives: the effective settings, the
 // bearer-token sessions, the per-address login rate limiter, the lock that
-// serialises rewrites of the admin configuration file, and the pools that
-// carry blocking work. Sessions and attempts live in memory only.
+// serialises rewrites of the admin configuration file, the lock that
+// serialises replacements of the gateway's project and configuration, and
+// the pools that carry blocking work. Sessions and attempts live in memory
+// only.
 #pragma once
 
 #include <chrono>
@@ -16,6 +18,7 @@
 
 #include "admin/state/blocking_pool.h"
 #include "admin/bootstrap/settings.h"
+#include "bus/async_mutex.h"
 
 namespace pelmora::admin {
 
@@ -76,6 +79,10 @@ struct AppState {
   std::shared_ptr<LoginRateLimiter> login_limiter;
   // Guards no data; held while the admin configuration file is rewritten.
   std::shared_ptr<std::mutex> admin_config_write_lock;
+  // Guards no data; held by a project upload or a gateway configuration
+  // replacement from its swap to its commit or rollback. Waiters are served
+  // in the order they asked.
+  std::shared_ptr<bus::AsyncMutex> replacement_lock;
   std::shared_ptr<BlockingPools> pools;
 };
 

@@ -42,7 +42,8 @@ struct FileSource {
     auto* self = static_cast<FileSource*>(user);
     switch (cmd) {
       case ZIP_SOURCE_OPEN: {
-        self->fd = ::open(self->path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        // Non-blocking: a FIFO put in place of the file must not stall the open.
+        self->fd = ::open(self->path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
         if (self->fd < 0) {
           zip_error_set(&self->error, ZIP_ER_OPEN, errno);
           return -1;

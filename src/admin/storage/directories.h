@@ -1,5 +1,8 @@
 // Swapping a staged directory in as the target directory, the old one kept
-// as a backup until commit or rollback.
+// as a backup until commit or rollback. Swap and rollback exchange the two
+// trees in one step where the file system can, so a reader of the target
+// always finds one whole tree there; a tree that is dropped is taken out of
+// sight before it is deleted.
 #pragma once
 
 #include <filesystem>
@@ -19,7 +22,7 @@ class [[nodiscard]] ActivatedDirectorySwap {
 
   // Deletes the backup, when there is one.
   Status commit() &&;
-  // Removes the new tree and renames the backup back.
+  // Puts the backup back in place of the new tree, which is deleted.
   Status rollback() &&;
 
  private:
@@ -27,9 +30,9 @@ class [[nodiscard]] ActivatedDirectorySwap {
   std::optional<std::filesystem::path> backup_;
 };
 
-// Moves target (when present) to its backup path and renames staged into
-// place; when that rename fails the backup is moved back. The staged path's
-// guard stays with the caller.
+// Installs staged as target; an existing target ends up at its backup path.
+// On failure the target is as it was and the staged tree, when it could be
+// put back, under its own name, whose guard stays with the caller.
 Result<ActivatedDirectorySwap> activate_directory_swap(std::filesystem::path staged, std::filesystem::path target);
 
 }  // namespace pelmora::admin::storage

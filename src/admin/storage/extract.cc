@@ -10,8 +10,9 @@
 
 #include <zip.h>
 
-#include "admin/storage/aes_auth.h"
+#include "admin/storage/aes_entry.h"
 #include "admin/storage/central_directory.h"
+#include "admin/storage/entry_reader.h"
 #include "logging/log.h"
 
 namespace pelmora::admin::storage {
@@ -105,19 +106,31 @@ bool is_special_unix_entry(zip_t* za, zip_uint64_t index) {
   return type != 0 && type != S_IFREG && type != S_IFDIR;
 }
 
+// An entry the ZIP reader decodes (plain or traditionally encrypted).
+class ZipReaderEntry final : public EntryReader {
+ public:
+  explicit ZipReaderEntry(zip_file_t* f) : f_(f) {}
+  Result<size_t> read(std::span<unsigned char> out) override {
+    zip_int64_t n = zip_fread(f_.get(), out.data(), out.size());
+    if (n < 0) return Error(zip_file_strerror(f_.get()));
+    return static_cast<size_t>(n);
+  }
+
+ private:
+  std::unique_ptr<zip_file_t, ZipClose> f_;
+};
+
 struct Progress {
   uint64_t files = 0;
   uint64_t total = 0;
   uint64_t skipped = 0;  // unsafe names, links and special files
 };
 
-// Writes one opened entry below root. crc_waiver: the entry's code was
-// verified and its stored CRC is zero, so the reader's checksum error at the
-// very end of its data is expected.
-std::optional<ProjectExtractionError> extract_archive_entry(zip_t* za, zip_file_t* zf, zip_uint64_t index,
+// Writes one opened entry below root.
+std::optional<ProjectExtractionError> extract_archive_entry(zip_t* za, zip_uint64_t index, EntryReader& reader,
                                                             const std::string& name, int root, const fs::path& root_path,
                                                             Progress& progress, const ExtractionLimits& limits,
-                                                            bool crc_waiver, std::vector<unsigned char>& buf) {
+                                                            std::vector<unsigned char>& buf) {
   std::optional<std::string> rel = normalize_entry_name(name);
   if (!rel || is_special_unix_entry(za, index)) {
     ++progress.skipped;
@@ -137,23 +150,14 @@ std::optional<ProjectExtractionError> extract_archive_entry(zip_t* za, zip_file_
   Fd out(::openat(parent->get(), comps.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (out.get() < 0) return other(Error::from_errno(errno).context("create file " + shown.string()));
 
-  zip_stat_t st;
-  zip_stat_init(&st);
-  const bool have_size = zip_stat_index(za, index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE);
-  uint64_t entry_bytes = 0;
   while (true) {
-    zip_int64_t n = zip_fread(zf, buf.data(), buf.size());
-    if (n < 0) {
-      int code = zip_error_code_zip(zip_file_get_error(zf));
-      if (crc_waiver && code == ZIP_ER_CRC && have_size && entry_bytes == st.size) break;
-      return other(Error(zip_file_strerror(zf)).context("read archive entry " + shown.string()));
-    }
-    if (n == 0) break;
-    const uint64_t len = static_cast<uint64_t>(n);
-    entry_bytes += len;
+    Result<size_t> got = reader.read(buf);
+    if (!got) return other(std::move(got).error().context("read archive entry " + shown.string()));
+    const uint64_t len = *got;
+    if (len == 0) break;
     progress.total = progress.total > UINT64_MAX - len ? UINT64_MAX : progress.total + len;
     if (progress.total > limits.max_total_bytes) return fixed(Kind::kTooLarge, kTooLargeMessage);
-    if (Status s = write_all(out.get(), buf.data(), static_cast<size_t>(n), shown); !s) {
+    if (Status s = write_all(out.get(), buf.data(), static_cast<size_t>(len), shown); !s) {
       return other(std::move(s).error());
     }
   }
@@ -170,42 +174,105 @@ bool encryption_supported(zip_t* za, zip_uint64_t index) {
   return st.encryption_method == ZIP_EM_NONE || zip_encryption_method_supported(st.encryption_method, 0) != 0;
 }
 
-bool is_aes(uint16_t method) {
-  return method == ZIP_EM_AES_128 || method == ZIP_EM_AES_192 || method == ZIP_EM_AES_256;
+// The entry as the reader lists it must be the one of our own directory
+// walk, or names and data could come from two different directories.
+bool same_entry(zip_t* za, zip_uint64_t index, const DirectoryEntry& entry) {
+  const char* raw = zip_get_name(za, index, ZIP_FL_ENC_RAW);
+  if (!raw) return false;
+  // The reader's C string stops at a NUL or has it replaced by a blank.
+  const std::string_view theirs(raw), ours(entry.name);
+  if (theirs.size() > ours.size() || (theirs.size() < ours.size() && ours[theirs.size()] != '\0')) return false;
+  for (size_t i = 0; i < theirs.size(); ++i) {
+    if (ours[i] != '\0' && ours[i] != theirs[i]) return false;
+  }
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(za, index, 0, &st) != 0) return false;
+  return (!(st.valid & ZIP_STAT_SIZE) || st.size == entry.size) &&
+         (!(st.valid & ZIP_STAT_COMP_SIZE) || st.comp_size == entry.compressed_size);
+}
+
+// A name for messages: the decoded name, or the raw bytes with NUL spelt out.
+std::string shown_name(const std::string& raw, const char* decoded) {
+  if (raw.find('\0') == std::string::npos && decoded) return decoded;
+  std::string out;
+  for (char c : raw) out += c == '\0' ? std::string("\\0") : std::string(1, c);
+  return out;
+}
+
+using OpenedEntry = std::variant<std::unique_ptr<EntryReader>, ProjectExtractionError>;
+
+OpenedEntry open_entry(zip_t* za, zip_uint64_t index, int archive_fd, const DirectoryEntry& entry,
+                       const std::optional<std::string>& password, const std::string& shown) {
+  auto open_failed = [&](Error e) -> OpenedEntry { return other(std::move(e).context("open archive entry " + shown)); };
+  if (entry.method == kAesMethod) {
+    if (!password) return open_failed(Error("no password provided"));
+    Result<std::unique_ptr<EntryReader>> reader = open_aes_entry(archive_fd, entry, *password);
+    if (!reader) return open_failed(std::move(reader).error());
+    if (!*reader) return fixed(Kind::kInvalidPassword, kInvalidPasswordMessage);
+    return std::move(*reader);
+  }
+  zip_file_t* f = nullptr;
+  if (password) {
+    // The reader takes the password as a C string; one holding NUL would be
+    // cut short, so it cannot be the password of an encrypted entry.
+    if ((entry.flags & 1) && password->find('\0') != std::string::npos) {
+      return fixed(Kind::kInvalidPassword, kInvalidPasswordMessage);
+    }
+    // Asked to decrypt with a method it does not know, the reader leaks what
+    // it set up for the entry, so such an entry is refused first.
+    if (!encryption_supported(za, index)) return open_failed(Error("encryption method not supported"));
+    f = zip_fopen_index_encrypted(za, index, 0, password->c_str());
+    if (!f) {
+      if (zip_error_code_zip(zip_get_error(za)) == ZIP_ER_WRONGPASSWD) {
+        return fixed(Kind::kInvalidPassword, kInvalidPasswordMessage);
+      }
+      zip_error_clear(za);
+    }
+  }
+  if (!f) f = zip_fopen_index(za, index, 0);
+  if (!f) return open_failed(Error(zip_strerror(za)));
+  return std::make_unique<ZipReaderEntry>(f);
 }
 
 ExtractionResult extract(const fs::path& archive_path, const fs::path& project_dir,
                          const std::optional<std::string>& password, const ExtractionLimits& limits) {
   const std::string shown_archive = archive_path.string();
+  auto refused = [&](Error e) { return other(std::move(e).context("read uploaded archive " + shown_archive)); };
   Fd archive_fd(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
   if (archive_fd.get() < 0) return other(Error::from_errno(errno).context("open uploaded archive " + shown_archive));
   Result<CentralDirectoryClaim> claim = inspect_central_directory(archive_fd.get());
   if (!claim) return other(std::move(claim).error());
   if (claim->entries > limits.max_entries) {
-    return other(Error("archive lists " + std::to_string(claim->entries) + " entries, more than " +
-                       std::to_string(limits.max_entries))
-                     .context("read uploaded archive " + shown_archive));
+    return refused(Error("archive lists " + std::to_string(claim->entries) + " entries, more than " +
+                         std::to_string(limits.max_entries)));
   }
   if (claim->directory_bytes > limits.max_central_directory_bytes) {
-    return other(Error("archive directory of " + std::to_string(claim->directory_bytes) + " bytes is too large")
-                     .context("read uploaded archive " + shown_archive));
+    return refused(Error("archive directory of " + std::to_string(claim->directory_bytes) + " bytes is too large"));
   }
 
+  // The reader gets a descriptor of its own; ours serves the directory walk
+  // and the AES entries.
   zip_error_t zerr;
   zip_error_init(&zerr);
-  zip_source_t* src = zip_source_filep_create(::fdopen(archive_fd.get(), "rb"), 0, -1, &zerr);
+  Fd reader_fd(::fcntl(archive_fd.get(), F_DUPFD_CLOEXEC, 0));
+  if (reader_fd.get() < 0) return other(Error::from_errno(errno).context("open uploaded archive " + shown_archive));
+  FILE* fp = ::fdopen(reader_fd.get(), "rb");
+  if (!fp) return other(Error::from_errno(errno).context("open uploaded archive " + shown_archive));
+  reader_fd.take();  // the FILE* owns it now
+  zip_source_t* src = zip_source_filep_create(fp, 0, -1, &zerr);
   if (!src) {
+    ::fclose(fp);
     Error e(zip_error_strerror(&zerr));
     zip_error_fini(&zerr);
-    return other(std::move(e).context("read uploaded archive " + shown_archive));
+    return refused(std::move(e));
   }
-  archive_fd.take();  // the FILE* inside the source owns it now
   std::unique_ptr<zip_t, ZipClose> za(zip_open_from_source(src, ZIP_RDONLY, &zerr));
   if (!za) {
     zip_source_free(src);
     Error e(zip_error_strerror(&zerr));
     zip_error_fini(&zerr);
-    return other(std::move(e).context("read uploaded archive " + shown_archive));
+    return refused(std::move(e));
   }
   zip_error_fini(&zerr);
 
@@ -214,9 +281,14 @@ ExtractionResult extract(const fs::path& archive_path, const fs::path& project_d
   const zip_int64_t count = zip_get_num_entries(za.get(), 0);
   if (count <= 0) return fixed(Kind::kNoFiles, kNoFilesMessage);
   if (static_cast<uint64_t>(count) > limits.max_entries) {
-    return other(Error("archive lists " + std::to_string(count) + " entries, more than " +
-                       std::to_string(limits.max_entries))
-                     .context("read uploaded archive " + shown_archive));
+    return refused(Error("archive lists " + std::to_string(count) + " entries, more than " +
+                         std::to_string(limits.max_entries)));
+  }
+  Result<std::vector<DirectoryEntry>> directory = read_central_directory(archive_fd.get());
+  if (!directory) return refused(std::move(directory).error());
+  if (directory->size() != static_cast<uint64_t>(count)) {
+    return refused(Error("archive directory lists " + std::to_string(directory->size()) + " entries, the reader " +
+                         std::to_string(count)));
   }
 
   Fd root(::open(stage->path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -225,48 +297,22 @@ ExtractionResult extract(const fs::path& archive_path, const fs::path& project_d
   std::vector<unsigned char> buf(kCopyBuffer);
   Progress progress;
   for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
-    const char* raw_name = zip_get_name(za.get(), i, ZIP_FL_ENC_STRICT);
-    if (!raw_name) return other(Error(zip_strerror(za.get())).context("read archive entry name"));
-    const std::string name(raw_name);
-
-    std::unique_ptr<zip_file_t, ZipClose> zf;
-    bool crc_waiver = false;
-    if (password) {
-      // Asked to decrypt with a method it does not know, the reader leaks
-      // what it set up for the entry, so such an entry is refused first.
-      if (!encryption_supported(za.get(), i)) {
-        return other(Error("encryption method not supported").context("open archive entry " + name));
-      }
-      zf.reset(zip_fopen_index_encrypted(za.get(), i, 0, password->c_str()));
-      if (!zf) {
-        if (zip_error_code_zip(zip_get_error(za.get())) == ZIP_ER_WRONGPASSWD) {
-          return fixed(Kind::kInvalidPassword, kInvalidPasswordMessage);
-        }
-        zip_error_clear(za.get());
-        zf.reset(zip_fopen_index(za.get(), i, 0));
-        if (!zf) return other(Error(zip_strerror(za.get())).context("open archive entry " + name));
-      }
-      zip_stat_t st;
-      zip_stat_init(&st);
-      // With a zero CRC the reader fails every entry at its end, so the
-      // entry's own authentication code decides; otherwise the reader checks
-      // code and CRC itself.
-      if (zip_stat_index(za.get(), i, 0, &st) == 0 && (st.valid & ZIP_STAT_ENCRYPTION_METHOD) &&
-          is_aes(st.encryption_method) && (st.valid & ZIP_STAT_CRC) && st.crc == 0) {
-        Result<AesCheck> check = verify_aes_entry(za.get(), i, st.encryption_method, *password);
-        if (!check) return other(std::move(check).error().context("open archive entry " + name));
-        if (*check == AesCheck::kWrongPassword) return fixed(Kind::kInvalidPassword, kInvalidPasswordMessage);
-        if (*check == AesCheck::kTampered) {
-          return other(Error("authentication code does not match").context("verify archive entry " + name));
-        }
-        crc_waiver = true;
-      }
-    } else {
-      zf.reset(zip_fopen_index(za.get(), i, 0));
-      if (!zf) return other(Error(zip_strerror(za.get())).context("open archive entry " + name));
+    const DirectoryEntry& entry = (*directory)[i];
+    if (!same_entry(za.get(), i, entry)) {
+      return refused(Error("archive directory entry " + std::to_string(i) + " differs from the reader's"));
     }
-    if (auto failed = extract_archive_entry(za.get(), zf.get(), i, name, root.get(), stage->path(), progress, limits,
-                                            crc_waiver, buf)) {
+    // A name that holds NUL keeps it, so the name check refuses it; the
+    // reader's decoded C string is taken only when it is the whole name.
+    const char* decoded = zip_get_name(za.get(), i, ZIP_FL_ENC_STRICT);
+    if (!decoded) return other(Error(zip_strerror(za.get())).context("read archive entry name"));
+    const bool has_nul = entry.name.find('\0') != std::string::npos;
+    const std::string name = has_nul ? entry.name : std::string(decoded);
+    const std::string shown = shown_name(entry.name, decoded);
+
+    OpenedEntry opened = open_entry(za.get(), i, archive_fd.get(), entry, password, shown);
+    if (auto* e = std::get_if<ProjectExtractionError>(&opened)) return std::move(*e);
+    EntryReader& reader = *std::get<std::unique_ptr<EntryReader>>(opened);
+    if (auto failed = extract_archive_entry(za.get(), i, reader, name, root.get(), stage->path(), progress, limits, buf)) {
       return std::move(*failed);
     }
   }

@@ -16,9 +16,9 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "connectors/tcp/connection.h"
-#include "connectors/tcp/io_error.h"
 #include "connectors/tcp/session_store.h"
 #include "logging/log.h"
+#include "net/listener.h"
 
 namespace pelmora::connectors::tcp {
 
@@ -61,20 +61,6 @@ std::optional<asio::ip::address> literal_address(std::string_view host) {
   return addr;
 }
 
-Result<tcp::acceptor> try_bind(const asio::any_io_executor& executor, const tcp::endpoint& ep) {
-  tcp::acceptor acceptor(executor);
-  boost::system::error_code ec;
-  acceptor.open(ep.protocol(), ec);
-  if (!ec) {
-    set_cloexec(acceptor.native_handle());
-    acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-  }
-  if (!ec) acceptor.bind(ep, ec);
-  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return io_error(ec);
-  return acceptor;
-}
-
 asio::awaitable<Result<std::vector<tcp::endpoint>>> resolve(const asio::any_io_executor& executor,
                                                             const std::string& host, uint16_t port) {
   std::vector<tcp::endpoint> endpoints;
@@ -112,7 +98,7 @@ asio::awaitable<Result<tcp::acceptor>> TcpConnector::bind_listener(const std::st
   }
   std::optional<Error> last;
   for (const auto& ep : *endpoints) {
-    auto bound = try_bind(executor, ep);
+    auto bound = net::open_listener(executor, ep);
     if (bound.ok()) co_return std::move(bound).value();
     last = std::move(bound).error();
   }
@@ -122,7 +108,7 @@ asio::awaitable<Result<tcp::acceptor>> TcpConnector::bind_listener(const std::st
 asio::awaitable<Status> TcpConnector::serve_with_listener(TcpConnector connector, tcp::acceptor listener) {
   boost::system::error_code ec;
   tcp::endpoint local = listener.local_endpoint(ec);
-  if (ec) co_return io_error(ec).context("resolve bound tcp connector address");
+  if (ec) co_return net::error_value(ec).context("resolve bound tcp connector address");
   const std::string addr = format_endpoint(local);
   PLOG_INFO(kLogTarget, "tcp listening", logging::field("addr", addr));
 
@@ -130,21 +116,16 @@ asio::awaitable<Status> TcpConnector::serve_with_listener(TcpConnector connector
   auto store = std::make_shared<SessionStore>(std::in_place);
   spawn_session_gc(executor, store);
 
+  const net::AcceptRetry retry{kLogTarget, "tcp accept failed; retrying"};
   for (;;) {
-    tcp::socket socket(asio::make_strand(executor));
-    auto [accept_ec] = co_await listener.async_accept(socket, asio::as_tuple(asio::use_awaitable));
-    if (accept_ec) {
-      auto cs = co_await asio::this_coro::cancellation_state;
-      if (cs.cancelled() != asio::cancellation_type::none) rethrow_if_cancelled(asio::error::operation_aborted);
-      co_return io_error(accept_ec).context("tcp accept loop failed on " + addr);
-    }
-    set_cloexec(socket.native_handle());
+    auto socket = co_await net::accept(listener, asio::make_strand(executor), retry);
+    if (!socket) co_return std::move(socket).error().context("tcp accept loop failed on " + addr);
     // Replies are small lines written one by one: without this, Nagle's
     // algorithm and the peer's delayed acknowledgement stall each one.
     boost::system::error_code nodelay_ec;
-    socket.set_option(tcp::no_delay(true), nodelay_ec);
-    auto socket_executor = socket.get_executor();
-    auto body = run_connection(std::move(socket), connector, store);
+    socket->set_option(tcp::no_delay(true), nodelay_ec);
+    auto socket_executor = socket->get_executor();
+    auto body = run_connection(std::move(socket).value(), connector, store);
     asio::co_spawn(socket_executor, std::move(body), asio::detached);
   }
 }

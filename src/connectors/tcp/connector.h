@@ -39,8 +39,10 @@ struct TcpConnector {
 
   // The accept loop: logs "tcp listening", starts the session sweep and
   // serves every accepted connection in a detached task of its own. Ends
-  // only with an error (bound address unreadable, accept failed); an abort
-  // (terminal cancellation) ends it with operation_aborted thrown.
+  // only with an error (bound address unreadable, an accept error that is
+  // not transient); transient ones (net/listener.h) are logged as "tcp
+  // accept failed; retrying" and retried. An abort (terminal cancellation)
+  // ends it with operation_aborted thrown.
   static boost::asio::awaitable<Status> serve_with_listener(TcpConnector connector,
                                                             boost::asio::ip::tcp::acceptor listener);
 };

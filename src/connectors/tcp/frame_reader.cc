@@ -9,8 +9,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "common/text.h"
-#include "connectors/tcp/io_error.h"
 #include "logging/log.h"
+#include "net/listener.h"
 
 namespace pelmora::connectors::tcp {
 
@@ -31,7 +31,7 @@ asio::awaitable<FrameResult> read_next_frame(LineReader& r, std::string& line) {
       if (ec == asio::error::eof) {
         r.eof_ = true;
       } else if (ec) {
-        co_return FrameResult{FrameResult::Kind::kIo, io_error(ec)};
+        co_return FrameResult{FrameResult::Kind::kIo, net::error_value(ec)};
       } else {
         r.begin_ = 0;
         r.end_ = n;

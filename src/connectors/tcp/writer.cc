@@ -13,6 +13,7 @@
 
 #include "connectors/tcp/io_error.h"
 #include "logging/log.h"
+#include "net/listener.h"
 
 namespace pelmora::connectors::tcp {
 
@@ -58,7 +59,8 @@ asio::awaitable<bool> write_frames(tcp::socket& socket, const std::vector<Outbou
   if (ec) {
     auto cs = co_await asio::this_coro::cancellation_state;
     if (cs.cancelled() != asio::cancellation_type::none) rethrow_if_cancelled(asio::error::operation_aborted);
-    PLOG_DEBUG(kLogTarget, "tcp writer stopped after socket write failure", logging::field("error", io_error(ec).message()));
+    PLOG_DEBUG(kLogTarget, "tcp writer stopped after socket write failure",
+               logging::field("error", net::error_value(ec).message()));
     co_return false;
   }
   co_return true;

@@ -17,7 +17,7 @@ constexpr std::string_view kHandsetListPath = "/api/v1/space/query-handsets";
 constexpr std::string_view kLayoutPrefix = "/api/v1/space/layout/";
 
 std::optional<std::string> read_file(const std::string& path) {
-  auto text = file::read_all(path);
+  auto text = file::read_all(path, file::kProjectLimit);
   if (!text.ok()) return std::nullopt;
   return std::move(text.value());
 }

@@ -1,10 +1,5 @@
 #include "ws/secure/server_ctx.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <utility>
 
 #include <openssl/bio.h>
@@ -13,36 +8,13 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include "common/file.h"
+
 namespace pelmora::ws::secure {
 namespace {
 
 // An encrypted key file must fail to load, never prompt on a terminal.
 int refuse_password(char*, int, int, void*) { return -1; }
-
-Result<std::string> read_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error::from_errno(errno);
-  std::string out;
-  // Reserve once so no stale copy of a key is left behind by regrowth.
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size) + 1);
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      OPENSSL_cleanse(buf, sizeof buf);
-      return Error::from_errno(err);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  OPENSSL_cleanse(buf, sizeof buf);
-  ::close(fd);
-  return out;
-}
 
 // Wipes the text on every path out of the loader (it holds the private key).
 struct WipedText {
@@ -86,18 +58,22 @@ Result<std::shared_ptr<const SecureServerCtx>> SecureServerCtx::create(json::Jso
 
 Result<std::shared_ptr<const SecureServerCtx>> SecureServerCtx::load(const std::string& identity_document_path,
                                                                      const std::string& device_key_path) {
-  auto fail = [&] {
-    return Error("the required secure WebSocket session cannot load the identity document (" +
-                 identity_document_path + ") or the device key (" + device_key_path + ")");
+  const std::string message = "the required secure WebSocket session cannot load the identity document (" +
+                              identity_document_path + ") or the device key (" + device_key_path + ")";
+  auto fail = [&] { return Error(message); };
+  // A refused read says which file and why; parse and key errors stay
+  // unexplained, as their causes could quote the key.
+  auto refused = [&](Error cause, const std::string& path) {
+    return std::move(cause).context("read " + path).context(message);
   };
-  auto doc_text = read_file(identity_document_path);
-  if (!doc_text) return fail();
+  auto doc_text = file::read_all(identity_document_path, file::kSecretLimit);
+  if (!doc_text) return refused(std::move(doc_text).error(), identity_document_path);
   auto doc = json::parse(doc_text.value(), {.reject_duplicate_keys = false});
   if (!doc) return fail();
   WipedText pem;
   {
-    auto key_text = read_file(device_key_path);
-    if (!key_text) return fail();
+    auto key_text = file::read_all(device_key_path, file::kSecretLimit, {.secret = true});
+    if (!key_text) return refused(std::move(key_text).error(), device_key_path);
     pem.text = std::move(key_text.value());
   }
   auto ctx = create(std::move(doc.value()), pem.text);

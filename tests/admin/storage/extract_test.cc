@@ -229,6 +229,26 @@ TEST_F(Extraction, PasswordsForBothCiphers) {
   EXPECT_EQ(tree(std::get<StagedPath>(r).path()), (Tree{{"p.txt", "p"}}));
 }
 
+// The reader takes passwords as C strings; one holding NUL must not pass
+// as its part before the NUL.
+TEST_F(Extraction, PasswordHoldingNulIsNotCutShort) {
+  const std::string cut("pw\0tail", 7);
+  {
+    StagedPath archive = archive_of({{.name = "a.txt", .data = kText, .encryption = ZIP_EM_TRAD_PKWARE, .password = "pw"}});
+    ExtractionResult r = extract(std::move(archive), cut);
+    ASSERT_NE(failure(r), nullptr);
+    EXPECT_EQ(failure(r)->kind, Kind::kInvalidPassword);
+  }
+  {
+    StagedPath archive = stage_archive();
+    testing::write_independent_zip(archive.path(), {{"a.txt", kText, 0, testing::AesOptions{}}}, "pw");
+    ExtractionResult r = extract(std::move(archive), cut);
+    ASSERT_NE(failure(r), nullptr);
+    EXPECT_EQ(failure(r)->kind, Kind::kInvalidPassword);
+  }
+  expect_nothing_left();
+}
+
 // Writes zero over the CRC of the archive's only entry, in its local and
 // central headers, as some writers do for AES entries.
 void zero_crc(std::string& zip) {
@@ -273,7 +293,107 @@ TEST_F(Extraction, AesEntriesWithZeroCrcAreCheckedByTheirCode) {
   const ProjectExtractionError* e = failure(r);
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->kind, Kind::kOther);
-  EXPECT_EQ(e->error.message(), "verify archive entry a.txt");
+  EXPECT_EQ(e->error.chain().back(), "authentication code does not match");
+  expect_nothing_left();
+}
+
+// Every WinZip AES variant, as an independent writer makes it: the whole
+// matrix in one archive, each entry checked byte for byte.
+TEST_F(Extraction, AesEntriesOfEveryKindAreExtractedWhole) {
+  const size_t sizes[] = {0, 1, 19, 20, 4096, 1 << 20};
+  std::vector<testing::IndependentEntry> entries;
+  Tree want;
+  uint32_t seed = 0;
+  for (int strength : {1, 2, 3}) {
+    for (int version : {1, 2}) {
+      for (int method : {0, 8}) {
+        const std::string dir = "aes" + std::to_string(64 + 64 * strength) + "/ae" + std::to_string(version) +
+                                (method == 0 ? "/stored" : "/deflated");
+        want[dir.substr(0, dir.find('/'))] = "<dir>";
+        want[dir.substr(0, dir.rfind('/'))] = "<dir>";
+        want[dir] = "<dir>";
+        for (size_t size : sizes) {
+          const std::string name = dir + "/" + std::to_string(size) + ".bin";
+          std::string data = testing::noise(size, ++seed);
+          entries.push_back({name, data, method, testing::AesOptions{strength, version}});
+          want[name] = std::move(data);
+        }
+      }
+    }
+  }
+  entries.push_back({"plain.txt", kText, 8});
+  want["plain.txt"] = kText;
+  StagedPath archive = stage_archive();
+  testing::write_independent_zip(archive.path(), entries, "pässword");
+  ExtractionResult r = extract(std::move(archive), "pässword");
+  ASSERT_FALSE(failure(r)) << failure(r)->error.render();
+  EXPECT_EQ(tree(std::get<StagedPath>(r).path()), want);
+}
+
+TEST_F(Extraction, AesEntriesThatFailTheirChecksAreRefused) {
+  using testing::AesOptions;
+  struct Case {
+    std::string what;
+    size_t size;
+    int method;
+    AesOptions aes;
+    std::string password;
+    Kind kind;
+    std::string cause;  // root of the chain, for kOther
+  } cases[] = {
+      {"tampered, stored, AE-2", 20, 0, {.strength = 3, .version = 2, .tamper = true}, "pw", Kind::kOther,
+       "authentication code does not match"},
+      {"tampered, stored, AE-1", 4096, 0, {.strength = 1, .version = 1, .tamper = true}, "pw", Kind::kOther,
+       "authentication code does not match"},
+      {"tampered, deflated, AE-2", 20, 8, {.strength = 2, .version = 2, .tamper = true}, "pw", Kind::kOther,
+       "authentication code does not match"},
+      {"tampered, deflated, AE-1", 4096, 8, {.strength = 3, .version = 1, .tamper = true}, "pw", Kind::kOther,
+       "authentication code does not match"},
+      {"AE-1 with a wrong CRC, stored", 4096, 0, {.strength = 3, .version = 1, .bad_crc = true}, "pw", Kind::kOther,
+       "CRC error"},
+      {"AE-1 with a wrong CRC, deflated", 19, 8, {.strength = 1, .version = 1, .bad_crc = true}, "pw", Kind::kOther,
+       "CRC error"},
+      {"wrong password, stored", 4096, 0, {.strength = 3, .version = 2}, "wrong", Kind::kInvalidPassword, ""},
+      {"wrong password, deflated", 4096, 8, {.strength = 1, .version = 1}, "wrong", Kind::kInvalidPassword, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StagedPath archive = stage_archive();
+    testing::write_independent_zip(archive.path(),
+                                   {{"first.txt", kText, 8}, {"entry.bin", testing::noise(c.size, 7), c.method, c.aes}},
+                                   "pw");
+    ExtractionResult r = extract(std::move(archive), c.password);
+    const ProjectExtractionError* e = failure(r);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->kind, c.kind);
+    if (c.kind == Kind::kOther) {
+      EXPECT_EQ(e->error.chain().back(), c.cause) << e->error.render();
+    }
+    expect_nothing_left();
+  }
+}
+
+// A NUL inside a name must not cut it short: the whole name is judged, and
+// such an entry is skipped like any other unsafe one.
+TEST_F(Extraction, NamesHoldingNulAreSkipped) {
+  {
+    StagedPath archive = stage_archive();
+    testing::write_independent_zip(archive.path(), {{std::string("ok\0../../evil9.txt", 18), "evil"},
+                                                    {std::string("ok\0", 3), "cut"},
+                                                    {std::string("dir/\0/x.txt", 11), "x"},
+                                                    {"good.txt", "good"}});
+    ExtractionResult r = extract(std::move(archive));
+    ASSERT_FALSE(failure(r)) << failure(r)->error.render();
+    EXPECT_EQ(tree(std::get<StagedPath>(r).path()), (Tree{{"good.txt", "good"}}));
+    EXPECT_EQ(names_in(tmp_.path()), std::vector<std::string>{"www"});
+  }
+
+  // Only such names: nothing to install.
+  StagedPath only = stage_archive();
+  testing::write_independent_zip(only.path(), {{std::string("ok\0../../evil9.txt", 18), "evil"}});
+  ExtractionResult none = extract(std::move(only));
+  ASSERT_NE(failure(none), nullptr);
+  EXPECT_EQ(failure(none)->kind, Kind::kNoFiles);
   expect_nothing_left();
 }
 

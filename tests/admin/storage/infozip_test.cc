@@ -1,7 +1,5 @@
 // Archives made by the Info-ZIP command-line tool, the usual way an
 // operator packs a project by hand.
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -9,8 +7,6 @@
 #include "admin/storage/extract.h"
 #include "admin/storage/staging.h"
 #include "admin/storage/support.h"
-
-extern char** environ;
 
 namespace pelmora::admin::storage {
 namespace {
@@ -22,24 +18,6 @@ using testing::write_file;
 using Kind = ProjectExtractionError::Kind;
 
 constexpr const char* kZip = "/usr/bin/zip";
-
-// Runs zip in dir; returns its exit status.
-int run_zip(const fs::path& dir, std::vector<std::string> args) {
-  args.insert(args.begin(), kZip);
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, kZip, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 TEST(InfoZipArchives, TraditionalPasswordAndPlainTrees) {
   if (::access(kZip, X_OK) != 0) GTEST_SKIP() << "zip is not installed";
@@ -68,7 +46,8 @@ TEST(InfoZipArchives, TraditionalPasswordAndPlainTrees) {
     std::vector<std::string> args = c.zip_args;
     args.push_back(archive.path().string());
     args.push_back(".");
-    ASSERT_EQ(run_zip(src, args), 0);
+    args.insert(args.begin(), kZip);
+    ASSERT_EQ(testing::run_program(args, src), 0);
 
     ExtractionResult r = extract_project_archive(std::move(archive), project, c.password);
     if (c.failure) {

@@ -10,6 +10,7 @@
 #include "admin/storage/staging.h"
 #include "admin/storage/util.h"
 #include "admin/storage/support.h"
+#include "admin/storage/tree_watcher.h"
 
 namespace pelmora::admin::storage {
 namespace {
@@ -272,6 +273,34 @@ TEST(DirectorySwap, FailedRenameMovesTheOldTreeBack) {
   EXPECT_EQ(swap.error().message(), "replace staged directory " + staged.string() + " -> " + project.string());
   EXPECT_EQ(read_file(project / "keep.txt"), "keep");
   EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"project"});
+}
+
+// A reader of the target all through many swaps, commits and rollbacks
+// never finds it missing or holding parts of two trees, and nothing staged
+// or backed up stays beside it.
+TEST(DirectorySwap, ReaderAlwaysFindsOneWholeTree) {
+  TempDir tmp;
+  const fs::path project = tmp / "www/project";
+  testing::write_marked_tree(project, "v0");
+  testing::TreeWatcher watcher(project);
+  std::string current = "v0";
+  for (int round = 1; round <= 300; ++round) {
+    const std::string marker = "v" + std::to_string(round);
+    Result<StagedPath> staged = tempdir_in_parent(project, ".pelmora-project-stage-");
+    ASSERT_TRUE(staged.ok());
+    testing::write_marked_tree(staged->path(), marker);
+    Result<ActivatedDirectorySwap> swap = activate_directory_swap(staged->path(), project);
+    ASSERT_TRUE(swap.ok()) << swap.error().render();
+    staged->reset();
+    const bool commit = round % 3 != 0;
+    ASSERT_TRUE((commit ? std::move(*swap).commit() : std::move(*swap).rollback()).ok());
+    if (commit) current = marker;
+    ASSERT_EQ(read_file(project / "marker"), current);
+    ASSERT_EQ(names_in(tmp / "www"), std::vector<std::string>{"project"});
+  }
+  watcher.stop();
+  EXPECT_EQ(watcher.faults(), std::vector<std::string>{});
+  EXPECT_GT(watcher.samples(), 0);
 }
 
 TEST(RemovePath, MissingFileAndTree) {

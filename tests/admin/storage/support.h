@@ -1,9 +1,12 @@
 // Small fixtures for the storage tests: a private temporary directory,
-// file helpers, a tree listing and a ZIP builder over libzip.
+// file helpers, a tree listing, a ZIP builder over libzip and one that does
+// not use libzip at all (zip_writer.py, byte by byte).
 #pragma once
 
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -17,6 +20,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+extern char** environ;
 
 namespace pelmora::admin::storage::testing {
 
@@ -121,6 +127,77 @@ inline void make_zip(const fs::path& path, const std::vector<ZipEntry>& entries)
     }
   }
   ASSERT_EQ(zip_close(za), 0) << zip_strerror(za);
+}
+
+// Runs argv[0] (a full path) in dir; its exit status, -1 when it did not run.
+inline int run_program(std::vector<std::string> argv, const fs::path& dir = ".") {
+  std::vector<char*> raw;
+  for (std::string& a : argv) raw.push_back(a.data());
+  raw.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// WinZip AES settings of an entry of the independent writer.
+struct AesOptions {
+  int strength = 3;  // 1, 2, 3: AES-128, -192, -256
+  int version = 2;   // AE-1 or AE-2
+  bool tamper = false;   // one cipher text byte flipped after the code was made
+  bool bad_crc = false;  // a wrong CRC beside a sound code
+};
+
+struct IndependentEntry {
+  std::string name;  // any bytes, NUL included
+  std::string data;
+  int method = 0;  // 0 stored, 8 deflated
+  std::optional<AesOptions> aes{};
+};
+
+constexpr const char* kPython = "/usr/bin/python3";
+
+// Writes the archive with zip_writer.py, which shares no code with the
+// reader under test; its entry data go to files beside the archive.
+inline void write_independent_zip(const fs::path& out, const std::vector<IndependentEntry>& entries,
+                                  const std::string& password = "") {
+  const fs::path data_dir = out.string() + ".parts";
+  fs::create_directories(data_dir);
+  nlohmann::json manifest = {{"password", password}, {"entries", nlohmann::json::array()}};
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const IndependentEntry& e = entries[i];
+    const fs::path data_file = data_dir / std::to_string(i);
+    write_file(data_file, e.data);
+    nlohmann::json j = {{"name", e.name}, {"data_file", data_file.string()}, {"method", e.method}};
+    if (e.aes) {
+      j["aes"] = {{"strength", e.aes->strength}, {"version", e.aes->version}, {"tamper", e.aes->tamper},
+                  {"bad_crc", e.aes->bad_crc}};
+    }
+    manifest["entries"].push_back(j);
+  }
+  const fs::path manifest_file = data_dir / "manifest.json";
+  write_file(manifest_file, manifest.dump());
+  ASSERT_EQ(run_program({kPython, PELMORA_SOURCE_DIR "/tests/admin/storage/zip_writer.py", manifest_file.string(),
+                         out.string()}),
+            0);
+  fs::remove_all(data_dir);
+}
+
+// Deterministic bytes that deflate does not shrink much.
+inline std::string noise(size_t n, uint32_t seed) {
+  std::string out(n, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (char& c : out) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return out;
 }
 
 }  // namespace pelmora::admin::storage::testing

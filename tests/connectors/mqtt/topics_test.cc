@@ -134,6 +134,10 @@ TEST(MqttDecode, Table) {
       {"p/cmd", "not json", std::nullopt, "parse inbound mqtt payload for topic p/cmd"},
       {"p/cmd", R"({"a":1} x)", std::nullopt, "parse inbound mqtt payload for topic p/cmd"},
       {"p/cmd", "", std::nullopt, "parse inbound mqtt payload for topic p/cmd"},
+      // Bytes after the document, a NUL too, make it no JSON.
+      {"p/cmd", std::string("{\"a\":1}\0", 8), std::nullopt, "parse inbound mqtt payload for topic p/cmd"},
+      {"p/ui/Home/cmd", std::string("{\"x\":1}\0\0", 9), std::nullopt,
+       "parse inbound mqtt payload for topic p/ui/Home/cmd"},
       {"p/cmd", std::string(200, '[') + std::string(200, ']'), std::nullopt,
        "parse inbound mqtt payload for topic p/cmd"},
       // Free-form payloads keep the last of repeated keys.

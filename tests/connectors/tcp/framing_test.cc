@@ -51,6 +51,8 @@ std::vector<FrameCase> frame_cases() {
        true},
       {"bad json keeps the connection", "hello\n{\"type\":\"get_states\"\n" + sentinel,
        {R"({"type":"error","reason":"bad-json"})", R"({"type":"error","reason":"bad-json"})", kSentinelReply}, false},
+      {"a NUL after the document is trailing text", std::string("{\"type\":\"subscriptions\"}\0\n", 26) + sentinel,
+       {R"({"type":"error","reason":"bad-json"})", kSentinelReply}, false},
       {"nesting deeper than 128 is bad json", deep_array + "\n" + very_deep + "\n" + sentinel,
        {R"({"type":"error","reason":"bad-json"})", R"({"type":"error","reason":"bad-json"})", kSentinelReply}, false},
       {"non-object documents are ui.commands without reply", "42\n[1,2]\n\"hello\"\n" + sentinel,

@@ -1,12 +1,15 @@
 // Binding the listener and the accept loop's start-up errors.
 #include <fcntl.h>
+#include <poll.h>
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tcp_fixture.h"
+#include "testing/net.h"
 
 namespace pelmora::connectors::tcp::testing {
 namespace {
@@ -82,6 +85,54 @@ TEST(TcpListener, UnopenedListenerEndsServingWithAddressError) {
   Status st = f.get();
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().message(), "resolve bound tcp connector address");
+}
+
+TEST(TcpListener, AcceptErrorThatIsNotTransientEndsServing) {
+  boost::asio::io_context ioc;
+  auto handsets = make_model();
+  TcpConnector connector{120, "tcp-test", std::make_shared<bus::EventBus>(), handsets,
+                         std::make_shared<LockedEventHandler>(std::in_place, handsets), 0};
+  boost::asio::ip::tcp::acceptor not_listening(ioc);
+  not_listening.open(boost::asio::ip::tcp::v4());
+  auto f = boost::asio::co_spawn(
+      ioc, TcpConnector::serve_with_listener(std::move(connector), std::move(not_listening)), boost::asio::use_future);
+  // The session sweep stays behind on the context: run only until the end.
+  while (f.wait_for(std::chrono::seconds(0)) != std::future_status::ready && ioc.run_one_for(std::chrono::seconds(5))) {
+  }
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  Status st = f.get();
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().chain(),
+            (std::vector<std::string>{"tcp accept loop failed on 0.0.0.0:0", "Invalid argument (os error 22)"}));
+}
+
+// A flood that uses every descriptor must not end the connector (and with
+// it the gateway): accepting resumes once descriptors are free again.
+TEST(TcpListener, RunningOutOfDescriptorsIsRetriedNotTheEnd) {
+  Server server;
+  pelmora::testing::PendingClient client(server.port);
+  ASSERT_GE(client.fd(), 0);
+  timeval tv{5, 0};
+  ::setsockopt(client.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+
+  pelmora::testing::DescriptorCeiling ceiling;
+  ASSERT_TRUE(ceiling.held());
+  ASSERT_TRUE(client.connect());
+  const std::string line = std::string(kSentinel) + "\n";
+  ASSERT_EQ(::send(client.fd(), line.data(), line.size(), MSG_NOSIGNAL), static_cast<ssize_t>(line.size()));
+  pollfd p{client.fd(), POLLIN, 0};
+  int ready_while_starved = ::poll(&p, 1, 300);
+  ceiling.release();
+  EXPECT_EQ(ready_while_starved, 0);
+
+  std::string got;
+  char buf[256];
+  while (got.find('\n') == std::string::npos) {
+    ssize_t n = ::recv(client.fd(), buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(got, std::string(kSentinelReply) + "\n");
 }
 
 }  // namespace

@@ -27,6 +27,16 @@ def accepts(port, host="127.0.0.1"):
         return False
 
 
+def eventually(pred, timeout=3):
+    """Polls pred every 50 ms until it holds or `timeout` seconds pass."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if pred():
+            return True
+        time.sleep(0.05)
+    return pred()
+
+
 def process_state(pid):
     """'R', 'S', 'Z'... or None when the process is gone."""
     try:
@@ -96,10 +106,15 @@ class Gateway:
         self.started_line = None
         self.started_event = threading.Event()
 
-    def start(self):
+    def start(self, nofile=None):
+        """Starts the binary; `nofile` lowers its descriptor limit (soft and hard)."""
         env = dict(os.environ, NO_COLOR="1", PELMORA_CONFIG_FILE=self.config_path)
+        limit = None
+        if nofile is not None:
+            import resource
+            limit = lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (nofile, nofile))
         self.proc = subprocess.Popen([SERVER] + self.args, env=env, cwd=self.root, stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, preexec_fn=limit)
         threading.Thread(target=self._pump, args=(self.proc.stdout, self.out, True), daemon=True).start()
         threading.Thread(target=self._pump, args=(self.proc.stderr, self.err, False), daemon=True).start()
         return self

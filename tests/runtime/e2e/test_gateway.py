@@ -2,6 +2,7 @@
 one account, signals, the child's death, taken ports and broken brokers."""
 import glob
 import os
+import re
 import signal
 import socket
 import stat
@@ -13,7 +14,7 @@ import urllib.request
 import paho.mqtt.client as mqtt
 import pytest
 
-from conftest import accepts, alive, children_of
+from conftest import accepts, alive, children_of, eventually
 
 
 def ready_files(pid):
@@ -28,22 +29,13 @@ def test_startup_line_after_broker_ready_and_health(make_gateway):
     assert accepts(gw.broker_port)
     assert line == (f"Pelmora server started | http=127.0.0.1:{gw.http_port} ws_paths=/ui-panel,/ws,/ui,/web-client "
                     f"static_dir={gw.root}/www assets_dir={gw.root}/project connectors=conf")
-    assert "INFO listening http addr=127.0.0.1:%d" % gw.http_port in gw.stdout() or _eventually(
+    assert "INFO listening http addr=127.0.0.1:%d" % gw.http_port in gw.stdout() or eventually(
         lambda: "listening http addr=127.0.0.1:%d" % gw.http_port in gw.stdout())
     with urllib.request.urlopen(f"http://127.0.0.1:{gw.http_port}/healthz", timeout=5) as r:
         assert r.status == 200
     assert ready_files(gw.proc.pid) == []
     gw.proc.send_signal(signal.SIGTERM)
     assert gw.wait_exit() == 0
-
-
-def _eventually(pred, timeout=3):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        if pred():
-            return True
-        time.sleep(0.05)
-    return False
 
 
 def mqtt_connect(port, username, password):
@@ -87,6 +79,26 @@ def test_embedded_broker_accepts_only_the_manager_account(make_gateway):
     assert gw.wait_exit() == 0
 
 
+def test_mosquitto_lines_reach_the_console_in_our_format(make_gateway):
+    gw = make_gateway(extra_config={"logLevel": "info,pelmora_server::mqtt_broker::mosquitto=debug"}).start()
+    assert gw.wait_started() is not None, gw.stderr()
+    client, rc = mqtt_connect(gw.broker_port, "manager", gw.password)
+    client.loop_stop()
+    client.disconnect()
+    assert rc == 0
+    stamp = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z"
+    ours = [re.compile(stamp + r" DEBUG mosquitto line=mosquitto version \S+ running"),
+            re.compile(stamp + r" DEBUG mosquitto line=New client connected from .* u'manager'\)\.")]
+    if os.geteuid() == 0:
+        ours.append(re.compile(stamp + r"  WARN mosquitto line=Warning: Mosquitto should not be run as root"))
+    assert _eventually(lambda: all(any(p.match(l) for l in gw.out) for p in ours)), gw.stdout()
+    gw.proc.send_signal(signal.SIGTERM)
+    assert gw.wait_exit() == 0
+    # Nothing of mosquitto's own output passes by our log.
+    assert "mosquitto" not in gw.stderr(), gw.stderr()
+    assert not [l for l in gw.out if "pelmora-mosquitto" in l or re.match(r"\d+: ", l)], gw.stdout()
+
+
 @pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGINT])
 def test_signal_exits_0_and_leaves_no_broker_behind(make_gateway, sig):
     gw = make_gateway().start()
@@ -98,7 +110,7 @@ def test_signal_exits_0_and_leaves_no_broker_behind(make_gateway, sig):
     gw.proc.send_signal(sig)
     assert gw.wait_exit() == 0
     assert "Error" not in gw.stderr().replace("Warning", "")
-    assert _eventually(lambda: not alive(child) and not any(alive(p) for p in engines))
+    assert eventually(lambda: not alive(child) and not any(alive(p) for p in engines))
     assert not accepts(gw.broker_port)
     assert ready_files(gw.proc.pid) == []
     assert "stopping embedded mqtt broker process" in gw.stdout()
@@ -121,7 +133,7 @@ def test_killing_the_broker_child_ends_the_gateway_with_status_1(make_gateway):
     assert (f"Error: embedded mqtt broker process on websocket port {gw.broker_port} exited unexpectedly with "
             "signal: 9") in gw.stderr()
     assert "embedded mqtt broker process already stopped" in gw.stdout()
-    assert _eventually(lambda: not accepts(gw.broker_port))
+    assert eventually(lambda: not accepts(gw.broker_port))
     assert ready_files(gw.proc.pid) == []
 
 

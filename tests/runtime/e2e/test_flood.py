@@ -1,0 +1,67 @@
+"""A connection flood against a gateway with few descriptors: every
+listener (panel HTTP, controller TCP, the broker's WebSocket relay) waits it
+out and serves again, and the gateway still stops cleanly."""
+import signal
+import socket
+import time
+
+import pytest
+
+from conftest import eventually, free_port
+
+
+def _served(port, request, answer):
+    """Whether one fresh connection gets the expected first line."""
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
+            s.sendall(request)
+            got = b""
+            while b"\n" not in got:
+                chunk = s.recv(4096)
+                if not chunk:
+                    break
+                got += chunk
+            return got.startswith(answer)
+    except OSError:
+        return False
+
+
+REQUESTS = {
+    "http": (b"GET /healthz HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", b"HTTP/1.1 200 OK\r\n"),
+    "tcp": (b'{"type":"subscriptions"}\n', b'{"reason":"no-session","type":"error"}\n'),
+    "broker": (b"GET /mqtt HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+               b"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+               b"Sec-WebSocket-Protocol: mqtt\r\n\r\n", b"HTTP/1.1 101 Switching Protocols\r\n"),
+}
+RETRY_LINES = {
+    "http": "WARN http accept failed; retrying error=Too many open files",
+    "tcp": "WARN tcp accept failed; retrying error=Too many open files",
+    "broker": "WARN websocket relay accept failed; retrying error=Too many open files",
+}
+
+
+@pytest.mark.parametrize("target", ["http", "tcp", "broker"])
+def test_three_hundred_connections_with_128_descriptors(make_gateway, target):
+    tcp_port = free_port()
+    gw = make_gateway(extra_config={"connectors": [
+        {"id": "t1", "type": "tcp", "options": {"host": "127.0.0.1", "port": tcp_port}}]})
+    gw.start(nofile=128)
+    assert gw.wait_started() is not None, gw.stderr()
+    port = {"http": gw.http_port, "tcp": tcp_port, "broker": gw.broker_port}[target]
+    request, answer = REQUESTS[target]
+    assert _served(port, request, answer)
+
+    flood = [socket.create_connection(("127.0.0.1", port), timeout=5) for _ in range(300)]
+    try:
+        assert eventually(lambda: RETRY_LINES[target] in gw.stdout(), timeout=10), gw.stdout()[-2000:]
+        time.sleep(0.5)  # a few retries go by
+        assert gw.proc.poll() is None, gw.stderr()
+    finally:
+        for s in flood:
+            s.close()
+
+    # Served again once the flood's descriptors are released.
+    assert eventually(lambda: _served(port, request, answer), timeout=20)
+    gw.proc.send_signal(signal.SIGTERM)
+    assert gw.wait_exit() == 0, gw.stderr()
+    assert "runtime error" not in gw.stderr() and "Sanitizer" not in gw.stderr(), gw.stderr()

@@ -91,7 +91,7 @@ def test_mosquitto_lines_reach_the_console_in_our_format(make_gateway):
             re.compile(stamp + r" DEBUG mosquitto line=New client connected from .* u'manager'\)\.")]
     if os.geteuid() == 0:
         ours.append(re.compile(stamp + r"  WARN mosquitto line=Warning: Mosquitto should not be run as root"))
-    assert _eventually(lambda: all(any(p.match(l) for l in gw.out) for p in ours)), gw.stdout()
+    assert eventually(lambda: all(any(p.match(l) for l in gw.out) for p in ours)), gw.stdout()
     gw.proc.send_signal(signal.SIGTERM)
     assert gw.wait_exit() == 0
     # Nothing of mosquitto's own output passes by our log.

@@ -12,6 +12,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "logging/run_guard.h"
 #include "runtime/run.h"
 
 int main(int argc, char** argv) {
@@ -45,9 +46,11 @@ int main(int argc, char** argv) {
     ioc->stop();
   });
 
+  // A handler that throws ends its own task only; the runtime goes on.
+  constexpr std::string_view kLogTarget = "pelmora_server::runtime";
   std::vector<std::thread> pool;
-  for (unsigned i = 1; i < threads; ++i) pool.emplace_back([&] { ioc->run(); });
-  ioc->run();
+  for (unsigned i = 1; i < threads; ++i) pool.emplace_back([&] { pelmora::logging::run_guarded(*ioc, kLogTarget); });
+  pelmora::logging::run_guarded(*ioc, kLogTarget);
   for (auto& t : pool) t.join();
 
   // Tasks still suspended in the runtime are dropped, not completed: their

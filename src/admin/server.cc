@@ -1,62 +1,51 @@
 #include "admin/server.h"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
-#include "admin/connection.h"
-#include "logging/log.h"
-#include "net/listener.h"
+#include "admin/router.h"
+#include "http/drain.h"
+#include "http/server.h"
 
 namespace pelmora::admin {
 
 namespace {
-constexpr std::string_view kLogTarget = "pelmora_admin::admin::bootstrap";
+
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
+
+http::ServeOptions serve_options(const AdminServerOptions& o) {
+  http::ServeOptions s;
+  s.header_limit = o.header_limit;
+  // Every admin route streams its body with its own group's limit.
+  s.body_limit = o.public_body_limit;
+  s.read_timeout = o.idle_timeout;
+  s.body_read_timeout = o.io_timeout;
+  s.write_timeout = o.io_timeout;
+  return s;
+}
+
 }  // namespace
 
-std::uint64_t AdminServer::add_connection(std::weak_ptr<Connection> c) {
-  std::lock_guard lock(mu_);
-  std::uint64_t id = next_id_++;
-  connections_.emplace(id, std::move(c));
-  return id;
-}
+AdminServer::AdminServer(AppState state, AdminServerOptions options)
+    : state_(std::move(state)), options_(options), drain_(std::make_shared<http::Drain>()) {}
 
-void AdminServer::remove_connection(std::uint64_t id) {
-  std::lock_guard lock(mu_);
-  connections_.erase(id);
-}
-
-std::size_t AdminServer::open_connections() const {
-  std::lock_guard lock(mu_);
-  return connections_.size();
-}
+bool AdminServer::draining() const { return drain_->draining(); }
 
 void AdminServer::shutdown() {
-  if (draining_.exchange(true)) return;
-  std::vector<std::shared_ptr<Connection>> live;
-  {
-    std::lock_guard lock(mu_);
-    for (auto& [id, weak] : connections_)
-      if (auto c = weak.lock()) live.push_back(std::move(c));
-    if (acceptor_) {
-      asio::post(acceptor_strand_, [self = shared_from_this()] {
-        std::lock_guard inner(self->mu_);
-        if (self->acceptor_) {
-          boost::system::error_code ec;
-          self->acceptor_->close(ec);
-        }
-      });
-    }
+  if (drain_->draining()) return;
+  drain_->start();
+  std::lock_guard lock(mu_);
+  if (acceptor_) {
+    asio::post(acceptor_strand_, [self = shared_from_this()] {
+      std::lock_guard inner(self->mu_);
+      if (self->acceptor_) {
+        boost::system::error_code ec;
+        self->acceptor_->close(ec);
+      }
+    });
   }
-  for (auto& c : live) c->close_if_idle();
 }
 
 asio::awaitable<Status> AdminServer::run(tcp::acceptor acceptor) {
@@ -66,28 +55,20 @@ asio::awaitable<Status> AdminServer::run(tcp::acceptor acceptor) {
     acceptor_ = &acceptor;
     acceptor_strand_ = strand;
   }
-  if (draining_) {
-    boost::system::error_code ec;
-    acceptor.close(ec);
-  }
-  asio::steady_timer pause(strand);
   auto self = shared_from_this();
-  const net::AcceptRetry retry{kLogTarget, "admin accept failed; retrying"};
   Status result;
-  while (!draining_) {
-    Result<tcp::socket> socket;
+  if (!draining()) {
+    auto router = std::make_shared<const http::Router>(build_admin_router(state_, options_));
     try {
-      socket = co_await net::accept(acceptor, asio::make_strand(acceptor.get_executor()), retry);
-    } catch (const boost::system::system_error&) {
-      break;  // shutdown() closed the listener
+      Status served = co_await http::serve(acceptor, router, serve_options(options_), drain_);
+      if (!served.ok() && !draining()) {
+        result = std::move(served).error().context("admin accept failed");
+        drain_->start();
+      }
+    } catch (const boost::system::system_error& e) {
+      // Closing the acceptor is how shutdown() ends accepting.
+      if (e.code() != asio::error::operation_aborted) throw;
     }
-    if (draining_) break;
-    if (!socket) {
-      result = std::move(socket).error().context("admin accept failed");
-      break;
-    }
-    auto ex = socket->get_executor();
-    asio::co_spawn(ex, run_connection(std::move(socket).value(), self), asio::detached);
   }
   {
     std::lock_guard lock(mu_);
@@ -95,11 +76,8 @@ asio::awaitable<Status> AdminServer::run(tcp::acceptor acceptor) {
   }
   boost::system::error_code ec;
   acceptor.close(ec);
-  // Requests under way finish; idle connections were closed by shutdown().
-  while (open_connections() > 0) {
-    pause.expires_after(std::chrono::milliseconds(20));
-    co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
-  }
+  // Requests under way finish; idle connections were closed by the drain.
+  co_await drain_->wait();
   co_return result;
 }
 

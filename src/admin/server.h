@@ -1,22 +1,25 @@
-// The admin HTTP server: accepts connections, serves each on its own
-// strand (routing, bearer check, per-group body limits, static files of
-// the settings front end) and, once shutdown() is called, stops accepting,
-// closes idle connections and lets requests under way finish.
+// The admin HTTP server: serves the admin router on the shared HTTP server
+// (each connection on its own strand) and, once shutdown() is called, stops
+// accepting, closes idle connections and lets requests under way finish.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <unordered_map>
+#include <optional>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
 #include "admin/state/state.h"
+#include "common/error.h"
+
+namespace pelmora::http {
+class Drain;
+}
 
 namespace pelmora::admin {
 
@@ -35,14 +38,14 @@ struct AdminServerOptions {
 
 class AdminServer : public std::enable_shared_from_this<AdminServer> {
  public:
-  AdminServer(AppState state, AdminServerOptions options) : state_(std::move(state)), options_(options) {}
+  AdminServer(AppState state, AdminServerOptions options);
 
   // Accepts until shutdown(), then waits until every connection has ended;
   // success then. Transient accept errors (net/listener.h) are logged as
-  // "admin accept failed; retrying" and retried; any other ends accepting
-  // with the error "admin accept failed" around the system error, returned
-  // after the same wait. Spawn it on a strand: shutdown() closes the
-  // acceptor through it.
+  // "http accept failed; retrying" and retried; any other ends accepting
+  // with the error "admin accept failed" around the server's, returned after
+  // the same wait. Spawn it on a strand: shutdown() closes the acceptor
+  // through it.
   boost::asio::awaitable<Status> run(boost::asio::ip::tcp::acceptor acceptor);
 
   // Safe from any thread; idempotent.
@@ -50,24 +53,13 @@ class AdminServer : public std::enable_shared_from_this<AdminServer> {
 
   const AppState& state() const { return state_; }
   const AdminServerOptions& options() const { return options_; }
-  bool draining() const { return draining_.load(); }
-
-  // Connection bookkeeping for the drain.
-  struct Connection {
-    virtual ~Connection() = default;
-    virtual void close_if_idle() = 0;  // safe from any thread
-  };
-  std::uint64_t add_connection(std::weak_ptr<Connection> c);
-  void remove_connection(std::uint64_t id);
-  std::size_t open_connections() const;
+  bool draining() const;
 
  private:
   AppState state_;
   AdminServerOptions options_;
-  std::atomic<bool> draining_{false};
-  mutable std::mutex mu_;
-  std::unordered_map<std::uint64_t, std::weak_ptr<Connection>> connections_;
-  std::uint64_t next_id_ = 1;
+  std::shared_ptr<http::Drain> drain_;
+  std::mutex mu_;
   boost::asio::ip::tcp::acceptor* acceptor_ = nullptr;
   boost::asio::any_io_executor acceptor_strand_;
 };

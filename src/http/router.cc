@@ -106,7 +106,11 @@ struct Router::Impl {
     }
   };
   std::vector<Route> routes;
+  // At most one of the two is set.
   std::optional<AsyncHandler> fallback;
+  std::optional<StreamHandler> stream_fallback;
+
+  bool has_fallback() const { return fallback || stream_fallback; }
 
   Route* find(const std::string& key) {
     for (Route& r : routes) {
@@ -156,8 +160,15 @@ Status Router::add_upgrade(std::string_view pattern, UpgradeHandler handler) {
   return {};
 }
 
-void Router::set_fallback(AsyncHandler handler) { impl_->fallback = std::move(handler); }
-void Router::set_fallback(Handler handler) { impl_->fallback = wrap(std::move(handler)); }
+void Router::set_fallback(AsyncHandler handler) {
+  impl_->stream_fallback.reset();
+  impl_->fallback = std::move(handler);
+}
+void Router::set_fallback(Handler handler) { set_fallback(wrap(std::move(handler))); }
+void Router::set_stream_fallback(StreamHandler handler) {
+  impl_->fallback.reset();
+  impl_->stream_fallback = std::move(handler);
+}
 
 Status Router::merge(Router other) {
   // Check every claim first so a conflict leaves this router unchanged.
@@ -178,13 +189,23 @@ Status Router::merge(Router other) {
     for (auto& h : theirs.handlers) mine->handlers.push_back(std::move(h));
     if (theirs.upgrade) mine->upgrade = std::move(theirs.upgrade);
   }
-  if (!impl_->fallback) impl_->fallback = std::move(other.impl_->fallback);
+  if (!impl_->has_fallback()) {
+    impl_->fallback = std::move(other.impl_->fallback);
+    impl_->stream_fallback = std::move(other.impl_->stream_fallback);
+  }
   return {};
 }
 
 Router::Match Router::match(Verb method, std::string_view path) const {
   Match m;
+  auto to_fallback = [&] {
+    m.kind = impl_->has_fallback() ? Match::Kind::kFallback : Match::Kind::kNotFound;
+    if (impl_->fallback) m.handler = &*impl_->fallback;
+    if (impl_->stream_fallback) m.stream = &*impl_->stream_fallback;
+    return m;
+  };
   if (path.empty() || path[0] != '/') {
+    if (impl_->stream_fallback) return to_fallback();
     m.kind = Match::Kind::kBadPath;
     return m;
   }
@@ -217,11 +238,7 @@ Router::Match Router::match(Verb method, std::string_view path) const {
     }
   }
 
-  if (best == nullptr) {
-    m.kind = impl_->fallback ? Match::Kind::kFallback : Match::Kind::kNotFound;
-    if (impl_->fallback) m.handler = &*impl_->fallback;
-    return m;
-  }
+  if (best == nullptr) return to_fallback();
 
   // Parameters: decoded, and they must be text.
   const auto& segs = best->segs;

@@ -3,7 +3,8 @@
 // wildcard ("*name", the rest of the path at any depth, possibly empty);
 // each route holds one handler per method, or is a WebSocket route that
 // takes the connection over. A fallback answers every path no route
-// matches. Handlers carry their shared state in their own captures (for
+// matches; a streamed fallback takes the request before its body is read.
+// Handlers carry their shared state in their own captures (for
 // example a std::shared_ptr<const HttpState>); the router holds them for as
 // long as it lives.
 #pragma once
@@ -24,6 +25,7 @@
 
 #include "common/error.h"
 #include "http/body.h"
+#include "http/request_body.h"
 
 namespace pelmora::http {
 
@@ -49,8 +51,13 @@ struct RequestContext {
   const std::string* param(std::string_view name) const;
 };
 
+// A handler sees the request with its whole body already read (within the
+// server's body limit; over it the server answers 413 itself).
 using Handler = std::function<Response(const RequestContext&)>;
 using AsyncHandler = std::function<boost::asio::awaitable<Response>(const RequestContext&)>;
+// A streamed handler is called once the head is read (the context's body is
+// empty) and reads the body itself, with its own limit, if it wants it.
+using StreamHandler = std::function<boost::asio::awaitable<Response>(const RequestContext&, RequestBody&)>;
 
 // A connection handed over by a WebSocket route: the socket (its executor
 // is the connection's strand, no time limit set), the parsed upgrade
@@ -88,6 +95,9 @@ class Router {
   // The answer for every path that no route matches (any method).
   void set_fallback(AsyncHandler handler);
   void set_fallback(Handler handler);
+  // A streamed fallback also takes the requests whose target is not a path
+  // (they are its to judge), instead of the 400 they get otherwise.
+  void set_stream_fallback(StreamHandler handler);
 
   // Moves every route of `other` into this router. This router's fallback
   // stays; `other`'s is taken only when this one has none. Fails, leaving
@@ -98,7 +108,8 @@ class Router {
   struct Match {
     enum class Kind { kHandler, kUpgrade, kMethodNotAllowed, kFallback, kNotFound, kBadPath };
     Kind kind = Kind::kNotFound;
-    const AsyncHandler* handler = nullptr;
+    const AsyncHandler* handler = nullptr;   // kHandler, or kFallback when not streamed
+    const StreamHandler* stream = nullptr;   // kFallback when streamed
     const UpgradeHandler* upgrade = nullptr;
     Params params;
     std::string allow;  // for kMethodNotAllowed, e.g. "GET, HEAD"

@@ -30,13 +30,14 @@ Result<tcp::acceptor> bind_listener(const asio::any_io_executor& executor, const
   return acceptor;
 }
 
-asio::awaitable<Status> serve(tcp::acceptor& acceptor, std::shared_ptr<const Router> router, ServeOptions options) {
+asio::awaitable<Status> serve(tcp::acceptor& acceptor, std::shared_ptr<const Router> router, ServeOptions options,
+                              std::shared_ptr<Drain> drain) {
   const net::AcceptRetry retry{kLogTarget, "http accept failed; retrying", options.accept_retry_delay};
   for (;;) {
     auto socket = co_await net::accept(acceptor, asio::make_strand(acceptor.get_executor()), retry);
     if (!socket) co_return std::move(socket).error().context("http accept failed");
     auto executor = socket->get_executor();
-    asio::co_spawn(executor, run_session(std::move(socket).value(), router, options), asio::detached);
+    asio::co_spawn(executor, run_session(std::move(socket).value(), router, options, drain), asio::detached);
   }
 }
 

@@ -1,5 +1,6 @@
 // The HTTP listener and the accept loop that serves a Router over
-// HTTP/1.1 with keep-alive, one strand per connection.
+// HTTP/1.1 with keep-alive, one strand per connection, optionally under a
+// Drain for a graceful stop.
 #pragma once
 
 #include <chrono>
@@ -15,13 +16,22 @@
 
 namespace pelmora::http {
 
+class Drain;
 class Router;
 
 struct ServeOptions {
   std::size_t header_limit = 16 * 1024;
+  // A chunked body's trailer section, and any one chunk line, each; room
+  // for a field of the largest size a header can hold (65,533 bytes).
+  std::size_t trailer_limit = 128 * 1024;
+  // The body of a route that takes it whole; streamed routes set their own.
   std::uint64_t body_limit = 64 * 1024;
-  // Time allowed for a whole request to arrive, idle keep-alive included.
+  // Time allowed for a request head to arrive (idle keep-alive included),
+  // together with a body taken whole.
   std::chrono::milliseconds read_timeout{std::chrono::seconds(60)};
+  // Each read of a streamed body.
+  std::chrono::milliseconds body_read_timeout{std::chrono::seconds(60)};
+  // Each write of (a part of) an answer.
   std::chrono::milliseconds write_timeout{std::chrono::seconds(60)};
   // Pause before accepting again after a transient accept error.
   std::chrono::milliseconds accept_retry_delay{100};
@@ -37,10 +47,15 @@ Result<boost::asio::ip::tcp::acceptor> bind_listener(const boost::asio::any_io_e
 // Accepts connections until an accept error that is not transient (see
 // net/listener.h), which is returned as the error "http accept failed"
 // around the system error; transient ones are logged as "http accept
-// failed; retrying" and retried. Each connection runs on its own strand. It
-// never returns success. Cancelling the coroutine (closing the acceptor)
-// ends it with operation_aborted thrown as boost::system::system_error.
+// failed; retrying" and retried. Each connection runs on its own strand, as
+// a member of `drain` when one is given. It never returns success.
+// Cancelling the coroutine (closing the acceptor) ends it with
+// operation_aborted thrown as boost::system::system_error.
 boost::asio::awaitable<Status> serve(boost::asio::ip::tcp::acceptor& acceptor, std::shared_ptr<const Router> router,
-                                     ServeOptions options = {});
+                                     ServeOptions options, std::shared_ptr<Drain> drain);
+inline boost::asio::awaitable<Status> serve(boost::asio::ip::tcp::acceptor& acceptor,
+                                            std::shared_ptr<const Router> router, ServeOptions options = {}) {
+  return serve(acceptor, std::move(router), options, nullptr);
+}
 
 }  // namespace pelmora::http

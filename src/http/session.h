@@ -1,6 +1,7 @@
 // One HTTP connection: reads requests, dispatches them through the router
-// and writes the answers until the peer closes, an error, or a WebSocket
-// route takes the socket over.
+// and writes the answers until the peer closes, an error, a drain, or a
+// WebSocket route takes the socket over. The same session runs over other
+// streams (see http/session_loop.h and http/memory_session.h).
 #pragma once
 
 #include <memory>
@@ -12,9 +13,10 @@
 
 namespace pelmora::http {
 
-// Runs on the socket's executor, which must be the connection's strand.
-// Never throws.
+// Runs on the socket's executor, which must be the connection's strand;
+// `drain` may be null. Never throws: whatever is thrown inside ends this
+// connection alone and is logged.
 boost::asio::awaitable<void> run_session(boost::asio::ip::tcp::socket socket, std::shared_ptr<const Router> router,
-                                         ServeOptions options);
+                                         ServeOptions options, std::shared_ptr<Drain> drain);
 
 }  // namespace pelmora::http

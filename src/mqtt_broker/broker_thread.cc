@@ -20,6 +20,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "logging/log.h"
+#include "logging/run_guard.h"
 #include "mqtt_broker/broker_log.h"
 #include "mqtt_broker/child_process.h"
 #include "mqtt_broker/exit_status.h"
@@ -184,12 +185,13 @@ Status run_broker(const BrokerOptions& options, BrokerControl& control) {
         });
 
     control.set_stopper([&ioc, kill_broker] { asio::post(ioc, kill_broker); });
-    while (!exited && ioc.run_one() > 0) {
+    // A relay connection whose handler throws ends alone; the loop goes on.
+    while (!exited && logging::step_guarded(kLogTarget, [&] { return ioc.run_one(); }) > 0) {
     }
     control.set_stopper({});
     // Let the closed connections wind down, but never wait long for them.
     auto until = std::chrono::steady_clock::now() + 2s;
-    while (!ioc.stopped() && ioc.run_one_until(until) > 0) {
+    while (!ioc.stopped() && logging::step_guarded(kLogTarget, [&] { return ioc.run_one_until(until); }) > 0) {
     }
   }
 

@@ -7,7 +7,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
@@ -20,6 +19,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "logging/log.h"
+#include "logging/run_guard.h"
 #include "mqtt_broker/mqtt_frame.h"
 #include "net/listener.h"
 
@@ -80,6 +80,16 @@ class Session : public std::enable_shared_from_this<Session> {
 
   ~Session() { close(); }
 
+  // A co_spawn completion that logs what a task of `session` threw and
+  // closes that session alone.
+  static auto ends_on_throw(std::shared_ptr<Session> session) {
+    return [session](std::exception_ptr e) {
+      if (!e) return;
+      logging::log_exception(kLogTarget, "relay connection failed", e);
+      session->close();
+    };
+  }
+
   asio::awaitable<void> run() {
     auto self = shared_from_this();
     connect_deadline_.expires_after(relay_->options.connect_timeout);
@@ -94,7 +104,9 @@ class Session : public std::enable_shared_from_this<Session> {
     beast::flat_buffer buffer;
     http::request_parser<http::empty_body> parser;
     parser.header_limit(16 * 1024);
-    auto [rec, rn] = co_await http::async_read(ws_.next_layer(), buffer, parser, use_tuple);
+    // The head only: an upgrade has no body, and a chunked one's trailer
+    // would reach fields Beast throws on.
+    auto [rec, rn] = co_await http::async_read_header(ws_.next_layer(), buffer, parser, use_tuple);
     (void)rn;
     if (rec || !websocket::is_upgrade(parser.get())) {
       close();
@@ -120,7 +132,7 @@ class Session : public std::enable_shared_from_this<Session> {
       close();
       co_return;
     }
-    asio::co_spawn(relay_->ioc, [self]() { return self->client_to_broker(); }, asio::detached);
+    asio::co_spawn(relay_->ioc, [self]() { return self->client_to_broker(); }, ends_on_throw(self));
     co_await broker_to_client();
   }
 
@@ -243,7 +255,7 @@ asio::awaitable<Status> WsRelay::serve() {
       boost::system::error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
       auto session = std::make_shared<Session>(impl, std::move(socket));
-      asio::co_spawn(impl->ioc, [session]() { return session->run(); }, asio::detached);
+      asio::co_spawn(impl->ioc, [session]() { return session->run(); }, Session::ends_on_throw(session));
     }
     if (impl->options.accept_pause.count() > 0) {
       pause.expires_after(impl->options.accept_pause);

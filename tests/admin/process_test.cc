@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
 #include "admin_fixture.h"
@@ -167,6 +168,66 @@ TEST_F(ProcessTest, InterruptLetsTheRequestUnderWayFinish) {
   EXPECT_NE(line.find("parse root config"), std::string::npos) << line;
   EXPECT_NE(line.find("Caused by:"), std::string::npos) << line;
   EXPECT_NE(line.find("unknown field `bogus`"), std::string::npos) << line;
+}
+
+// Sends `request` on a fresh connection and reads until the server closes
+// it (or 3 s pass).
+std::string raw_exchange(uint16_t port, const std::string& request) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket s(io);
+  s.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+  boost::system::error_code ec;
+  boost::asio::write(s, boost::asio::buffer(request), ec);
+  std::string out;
+  char buf[4096];
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (std::chrono::steady_clock::now() < end) {
+    size_t n = s.read_some(boost::asio::buffer(buf), ec);
+    if (ec) break;
+    out.append(buf, n);
+  }
+  return out;
+}
+
+TEST_F(ProcessTest, OversizedTrailerFieldEndsOnlyItsConnection) {
+  uint16_t port = free_port();
+  AdminProcess p(dir_, args({"--port", std::to_string(port)}), env({"PELMORA_ADMIN_ALLOW_INSECURE_NO_AUTH=true"}));
+  ASSERT_TRUE(wait_listening(port)) << p.err();
+  // A kept-alive connection from before is served after each refusal.
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket kept(io);
+  kept.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+  auto health_on_kept = [&] {
+    namespace bhttp = boost::beast::http;
+    bhttp::request<bhttp::string_body> req{bhttp::verb::get, "/api/admin/health", 11};
+    req.set(bhttp::field::host, "127.0.0.1");
+    bhttp::write(kept, req);
+    boost::beast::flat_buffer buf;
+    bhttp::response<bhttp::string_body> res;
+    bhttp::read(kept, buf, res);
+    return res.result_int();
+  };
+  ASSERT_EQ(health_on_kept(), 200);
+
+  struct Case {
+    size_t size;
+    std::string answer;
+  } cases[] = {
+      {65533, "HTTP/1.1 400 Bad Request"},  // the empty body is not JSON
+      {65534, "HTTP/1.1 431 Request Header Fields Too Large"},
+      {1 << 20, "HTTP/1.1 431 Request Header Fields Too Large"},
+  };
+  for (const auto& c : cases) {
+    std::string got = raw_exchange(
+        port, "POST /api/admin/auth/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+              "Connection: close\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX: " +
+                  std::string(c.size, 't') + "\r\n\r\n");
+    EXPECT_EQ(got.substr(0, c.answer.size()), c.answer) << c.size << ": " << got.substr(0, 100);
+    EXPECT_EQ(health_on_kept(), 200) << c.size;
+  }
+  p.interrupt();
+  EXPECT_EQ(p.wait(), 0);
+  EXPECT_EQ(p.err().find("terminate called"), std::string::npos) << p.err();
 }
 
 }  // namespace

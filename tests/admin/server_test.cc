@@ -1,7 +1,12 @@
 // The admin HTTP surface over a real listener: routing, static files, the
 // bearer check, login and its rate limit, body refusals, and the drain.
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <regex>
 #include <thread>
+
+#include <boost/asio/write.hpp>
 
 #include <gtest/gtest.h>
 
@@ -217,6 +222,40 @@ TEST_F(AdminServerTest, BodyRefusalsHappenBeforeHandlers) {
   Reply reached = h.send(Verb::put, "/api/admin/config", big_config, json_headers(bearer(token)));
   EXPECT_EQ(reached.status, 400);
   EXPECT_EQ(reached.body, R"({"error":"parse root config"})");
+}
+
+TEST_F(AdminServerTest, ContinueIsWrittenOnlyAfterTheHeadChecks) {
+  ServerHarness h(base_config(true), {});
+  std::string token = login_token(h);
+  const std::string json = "Content-Type: application/json\r\n";
+  struct Case {
+    std::string head;
+    std::string first_answer;
+  } cases[] = {
+      {"POST /api/admin/project HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=b\r\nContent-Length: 99\r\n",
+       "HTTP/1.1 401"},
+      {"POST /api/admin/auth/login HTTP/1.1\r\nContent-Length: 10\r\n", "HTTP/1.1 415"},
+      {"POST /api/admin/auth/login HTTP/1.1\r\n" + json + "Content-Length: 3000000\r\n", "HTTP/1.1 413"},
+      {"POST /api/admin/project HTTP/1.1\r\nAuthorization: Bearer " + token +
+           "\r\nContent-Type: text/plain\r\nContent-Length: 99\r\n",
+       "HTTP/1.1 400"},
+      {"POST /api/admin/auth/login HTTP/1.1\r\n" + json + "Content-Length: 10\r\n", "HTTP/1.1 100 Continue"},
+  };
+  for (const auto& c : cases) {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket s(io);
+    s.connect({boost::asio::ip::make_address("127.0.0.1"), h.port()});
+    std::string head = c.head + "Host: x\r\nExpect: 100-continue\r\n\r\n";
+    boost::asio::write(s, boost::asio::buffer(head));
+    std::string first;
+    pollfd p{s.native_handle(), POLLIN, 0};
+    char buf[512];
+    if (::poll(&p, 1, 2000) > 0) {
+      ssize_t n = ::recv(s.native_handle(), buf, sizeof buf, 0);
+      if (n > 0) first.assign(buf, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(first.substr(0, c.first_answer.size()), c.first_answer) << c.head;
+  }
 }
 
 TEST(AppErrorTest, RenderingHidesServerErrorDetail) {

@@ -37,19 +37,6 @@ Router echo_router() {
   return r;
 }
 
-// Reads whatever the server sends until it closes or `timeout_ms` passes.
-std::string read_raw(int fd, int timeout_ms) {
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, timeout_ms) <= 0) return out;
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) return out;
-    out.append(buf, static_cast<size_t>(n));
-  }
-}
-
 std::string raw_exchange(uint16_t port, const std::string& request, int timeout_ms = 2000) {
   Client c(port);
   asio::write(c.socket(), asio::buffer(request));

@@ -2,6 +2,8 @@
 // own threads, a small synchronous Beast client, and a temporary directory.
 #pragma once
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -135,6 +137,20 @@ class Client {
   tcp::socket socket_;
   boost::beast::flat_buffer buffer_;
 };
+
+// Reads whatever the server sends until it closes or `timeout_ms` passes
+// without a byte.
+inline std::string read_raw(int fd, int timeout_ms) {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, timeout_ms) <= 0) return out;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return out;
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
 
 inline ClientResponse fetch(uint16_t port, bhttp::verb method, const std::string& target) {
   Client c(port);

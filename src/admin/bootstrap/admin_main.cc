@@ -22,6 +22,7 @@
 #include "admin/server.h"
 #include "config/dotenv.h"
 #include "logging/log.h"
+#include "logging/run_guard.h"
 #include "net/listener.h"
 
 namespace pelmora::admin {
@@ -141,8 +142,8 @@ int admin_main(int argc, const char* const* argv) {
   });
 
   std::vector<std::thread> threads;
-  for (unsigned i = 1; i < cores; ++i) threads.emplace_back([&io] { io.run(); });
-  io.run();
+  for (unsigned i = 1; i < cores; ++i) threads.emplace_back([&io] { logging::run_guarded(io, kLogTarget); });
+  logging::run_guarded(io, kLogTarget);
   for (auto& t : threads) t.join();
   if (!served.ok()) {
     std::cerr << "Error: " << served.error().render() << "\n";

@@ -82,6 +82,8 @@ asio::awaitable<void> run_connection(tcp::socket socket, TcpConnector connector,
     st = co_await handle_connection(std::move(socket), std::move(connector), std::move(store));
   } catch (const std::exception& e) {
     st = Error(e.what());
+  } catch (...) {
+    st = Error("unknown exception");
   }
   if (!st.ok()) PLOG_WARN(kLogTarget, "tcp client error", logging::field("error", st.error().message()));
 }

@@ -21,6 +21,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "logging/log.h"
+#include "logging/run_guard.h"
 #include "ws/client/event.h"
 #include "ws/client/request.h"
 #include "ws/secure/handshake.h"
@@ -120,8 +121,16 @@ class ConnectionLoop : public std::enable_shared_from_this<ConnectionLoop> {
 asio::awaitable<void> ConnectionLoop::run() {
   auto self = shared_from_this();
   auto ex = ws_.get_executor();
-  asio::co_spawn(ex, [self] { return self->read_frames(); }, asio::detached);
-  asio::co_spawn(ex, [self] { return self->watch_close(); }, asio::detached);
+  // A helper task that throws ends this connection like a close signal.
+  auto ends_on_throw = [self](std::exception_ptr e) {
+    if (!e) return;
+    logging::log_exception(kLogTarget, "ws err", e);
+    self->close_fired_ = true;
+    if (self->writing_) self->abandon_write();
+    self->wake();
+  };
+  asio::co_spawn(ex, [self] { return self->read_frames(); }, ends_on_throw);
+  asio::co_spawn(ex, [self] { return self->watch_close(); }, ends_on_throw);
 
   try {
     std::uniform_int_distribution<int> first(0, kBranchCount - 1);

@@ -26,6 +26,28 @@ def _served(port, request, answer):
         return False
 
 
+def _sanitizer_reports(stderr):
+    """Sanitizer reports in `stderr`, leaving out UBSan's vptr misreports of a
+    process without descriptors: before it reads an object's type the check
+    probes the memory through pipe(2), which fails with EMFILE, and it then
+    calls a live object's vptr invalid and its memory unprintable (a plain
+    virtual call on a live object under a low `ulimit -n` shows it; with two
+    descriptors free it is clean)."""
+    reports, lines, i = [], stderr.splitlines(), 0
+    while i < len(lines):
+        line = lines[i]
+        starved = (line.endswith("'") and "runtime error: member" in line
+                   and lines[i + 1:i + 3] and lines[i + 1].endswith("note: object has invalid vptr")
+                   and lines[i + 2:i + 3] == ["<memory cannot be printed>"])
+        if starved:
+            i += 3
+            continue
+        if "runtime error" in line or "Sanitizer" in line:
+            reports.append(line)
+        i += 1
+    return reports
+
+
 REQUESTS = {
     "http": (b"GET /healthz HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", b"HTTP/1.1 200 OK\r\n"),
     "tcp": (b'{"type":"subscriptions"}\n', b'{"reason":"no-session","type":"error"}\n'),
@@ -64,4 +86,5 @@ def test_three_hundred_connections_with_128_descriptors(make_gateway, target):
     assert eventually(lambda: _served(port, request, answer), timeout=20)
     gw.proc.send_signal(signal.SIGTERM)
     assert gw.wait_exit() == 0, gw.stderr()
-    assert "runtime error" not in gw.stderr() and "Sanitizer" not in gw.stderr(), gw.stderr()
+    reports = _sanitizer_reports(gw.stderr())
+    assert not reports, "\n".join(reports)

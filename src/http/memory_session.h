@@ -1,0 +1,19 @@
+// One HTTP session over an in-memory stream, for tests and fuzz targets of
+// the session code itself (head, body, chunked trailers, limits): no
+// socket, no timers, no WebSocket hand-over.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "http/server.h"
+
+namespace pelmora::http {
+
+// The client sends `input` and then closes its side; the result is
+// everything the session wrote before it ended. Runs the session (and the
+// router's handlers) to completion on a private io_context.
+std::string exchange_in_memory(std::shared_ptr<const Router> router, ServeOptions options, std::string_view input);
+
+}  // namespace pelmora::http

@@ -32,7 +32,8 @@ export -f run_one
 printf '%s\n' $targets | xargs -P "$jobs" -I{} bash -c 'run_one {}'
 
 # Executions and their rate from libFuzzer's final statistics (or, when a
-# run ended early, its last progress line); coverage from the last "cov:".
+# run ended early or forked, its last progress line); coverage from the last
+# "cov:" (under -fork libFuzzer counts features there, not edges).
 status=0
 printf '%-16s %12s %10s %8s %8s %8s\n' target executions exec/s edges features findings
 for t in $targets; do
@@ -40,6 +41,7 @@ for t in $targets; do
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
   [ -n "$execs" ] || execs=$(grep -o '^#[0-9]*' "$log" | tail -1 | tr -d '#')
+  [ -n "$rate" ] || rate=$(grep -o 'exec/s:\? [0-9]*' "$log" | tail -1 | grep -o '[0-9]*$')
   cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | sed 's/cov: //')
   ft=$(grep -o 'ft: [0-9]*' "$log" | tail -1 | sed 's/ft: //')
   found=$(find "$build/artifacts/$t" -maxdepth 1 -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \) | wc -l)

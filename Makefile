@@ -1,4 +1,4 @@
-# The interface of this repository: deps, build, test, demo, bench.
+# The interface of this repository: deps, build, test, demo, bench, fuzz.
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 export CCACHE_BASEDIR := $(CURDIR)
@@ -13,16 +13,23 @@ DEBS := libboost1.81-all-dev nlohmann-json3-dev libcli11-dev libspdlog-dev libfm
   python3 python3-paho-mqtt python3-websockets python3-cryptography python3-pytest \
   libgtest-dev libgmock-dev libbenchmark-dev pkg-config cmake make g++ ccache openssl curl \
   chromium chromium-driver python3-selenium
+# Only `make fuzz` needs these.
+FUZZ_DEBS := clang libclang-rt-14-dev
 
-.PHONY: deps build test demo bench clean
+.PHONY: deps build test demo bench fuzz clean
 
-deps:
-	@missing=$$(for p in $(DEBS); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
+# Installs the Debian packages named in $(1) that are missing.
+define install_debs
+@missing=$$(for p in $(1); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
 	if [ -n "$$missing" ]; then \
 	  echo "installing:" $$missing; \
 	  export DEBIAN_FRONTEND=noninteractive; \
 	  apt-get install -y --no-install-recommends $$missing || { apt-get update && apt-get install -y --no-install-recommends $$missing; }; \
 	fi
+endef
+
+deps:
+	$(call install_debs,$(DEBS))
 
 build: deps
 	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DPELMORA_TESTS=OFF -DCMAKE_RUNTIME_OUTPUT_DIRECTORY=$(CURDIR)/build/bin
@@ -42,6 +49,19 @@ bench: deps
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DPELMORA_TESTS=OFF -DPELMORA_BENCH=ON
 	cmake --build build/bench -j $(JOBS)
 	@set -e; for b in build/bench/bin/*_bench; do echo "== $$b"; $$b; done
+
+# Every fuzz target for FUZZ_SECONDS (and at most FUZZ_RUNS executions) on
+# its corpus, FUZZ_JOBS at a time; new inputs go to build/fuzz/work/<target>,
+# findings to build/fuzz/artifacts/<target>; FUZZ_TARGETS picks some,
+# FUZZ_FLAGS adds libFuzzer flags (e.g. -fork=1 -ignore_crashes=1).
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= 1
+FUZZ_RUNS ?= -1
+fuzz: deps
+	$(call install_debs,$(FUZZ_DEBS))
+	cmake -S . -B build/fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug -DPELMORA_FUZZ=ON -DPELMORA_TESTS=OFF
+	cmake --build build/fuzz --target fuzz_targets -j $(JOBS)
+	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(FUZZ_JOBS) FUZZ_RUNS=$(FUZZ_RUNS) tests/fuzz/run.sh build/fuzz
 
 clean:
 	rm -rf build

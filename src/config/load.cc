@@ -54,16 +54,22 @@ Result<std::optional<RootConfig>> load_root_config_from_resolved(const ResolvedC
   if (!resolved.exists) return std::optional<RootConfig>();
   auto text = read_config_text(resolved.path);
   if (!text.ok()) return std::move(text).error();
-  auto doc = json::parse(text.value(), {.reject_duplicate_keys = true});
-  if (!doc.ok()) return std::move(doc).error().context("parse config file " + resolved.path);
+  auto root = parse_root_config_text(text.value(), resolved.path);
+  if (!root.ok()) return std::move(root).error();
+  return std::optional<RootConfig>(std::move(root.value()));
+}
+
+Result<RootConfig> parse_root_config_text(std::string_view text, const std::string& path) {
+  auto doc = json::parse(text, {.reject_duplicate_keys = true});
+  if (!doc.ok()) return std::move(doc).error().context("parse config file " + path);
   auto root = RootConfig::from_json(doc.value());
-  if (!root.ok()) return std::move(root).error().context("parse config file " + resolved.path);
+  if (!root.ok()) return std::move(root).error().context("parse config file " + path);
   for (const auto& e : root.value().connectors) {
     if (!e.is_enabled()) continue;
     auto c = connector_from_entry(e);
-    if (!c.ok()) return std::move(c).error().context("validate config file " + resolved.path);
+    if (!c.ok()) return std::move(c).error().context("validate config file " + path);
   }
-  return std::optional<RootConfig>(std::move(root.value()));
+  return root;
 }
 
 std::vector<std::string> parse_ws_paths(std::string_view text_in, std::optional<std::vector<std::string>> fallback) {

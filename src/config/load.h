@@ -35,6 +35,9 @@ ResolvedConfigPath resolve_from_candidates(std::span<const std::string_view> can
 // Reads and validates the located file; none when it does not exist.
 Result<std::optional<RootConfig>> load_root_config_from_resolved(const ResolvedConfigPath& resolved);
 
+// Validates the text of a configuration file; `path` only names it in errors.
+Result<RootConfig> parse_root_config_text(std::string_view text, const std::string& path);
+
 // Lays the file's values over the configuration (brain answers rebuilt).
 void apply_root_config(AppConfig& cfg, RootConfig&& root);
 

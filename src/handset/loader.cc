@@ -92,7 +92,11 @@ Result<json::Json> load_handsets_root(const std::string& handsets_path) {
   int err = 0;
   auto text = read_text(handsets_path, &err);
   if (!text) return std::move(text).error().context("read " + handsets_path);
-  auto parsed = json::parse(text.value(), {.reject_duplicate_keys = false});
+  return parse_handsets_root(text.value(), handsets_path);
+}
+
+Result<json::Json> parse_handsets_root(std::string_view text, const std::string& handsets_path) {
+  auto parsed = json::parse(text, {.reject_duplicate_keys = false});
   if (!parsed) return std::move(parsed).error().context("parse " + handsets_path);
   if (!parsed.value().is_object()) return Error(handsets_path + " must contain a JSON object");
   return std::move(parsed).value();
@@ -127,14 +131,19 @@ Result<HandsetManager> load_from_assets_dir(std::string_view assets_dir) {
 
   auto root = load_handsets_root(handsets_path);
   if (!root) return std::move(root).error();
-  if (auto valid = validate_handset_layouts(entries.value(), root.value()); !valid) return std::move(valid).error();
+  return build_model(std::move(entries).value(), root.value(), std::move(handsets_path));
+}
+
+Result<HandsetManager> build_model(std::vector<json::Json> entries, const json::Json& handsets_root,
+                                   std::string handsets_path) {
+  if (auto valid = validate_handset_layouts(entries, handsets_root); !valid) return std::move(valid).error();
 
   HandsetManager model;
-  NameMaps names = build_name_maps(entries.value());
-  model.handset_entries = std::move(entries).value();
+  NameMaps names = build_name_maps(entries);
+  model.handset_entries = std::move(entries);
   model.handset_ids_by_name = std::move(names.ids_by_name);
   model.handset_names_by_id = std::move(names.names_by_id);
-  model.tables = build_layout_indexes(root.value());
+  model.tables = build_layout_indexes(handsets_root);
   model.handsets_path = std::move(handsets_path);
   PLOG_DEBUG(kLogTarget, "project loaded", logging::field("handsets", model.handset_entries.size()),
             logging::field("layouts", model.tables.size()));

@@ -31,8 +31,14 @@ NameMaps build_name_maps(const std::vector<json::Json>& entries);
 
 // The top-level object of "handsets.json".
 Result<json::Json> load_handsets_root(const std::string& handsets_path);
+// The same from the file's text; `handsets_path` only names it in errors.
+Result<json::Json> parse_handsets_root(std::string_view text, const std::string& handsets_path);
 
 // Every entry with a string "id" must have a layout with a "handset" key.
 Status validate_handset_layouts(const std::vector<json::Json>& entries, const json::Json& handsets_root);
+
+// The model from both parsed files, once the layouts are validated.
+Result<HandsetManager> build_model(std::vector<json::Json> entries, const json::Json& handsets_root,
+                                   std::string handsets_path);
 
 }  // namespace pelmora::handset

@@ -79,6 +79,7 @@ TEST(LegacyRestartTest, Strings) {
       {"echo $HOME", "", {}, kMeta},
       {"a\nb", "", {}, kMeta},
       {"   ", "", {}, "restart command cannot be empty"},
+      {std::string("prog a\0b", 8), "", {}, "restart command contains a NUL character"},
   };
   for (const auto& c : cases) {
     auto r = parse_legacy_restart_command(c.text);
@@ -213,6 +214,12 @@ TEST_F(BuildStateTest, StartUpFailures) {
          write_file(dir_.path() / "admin.json", R"({"restart_program": "/bin/true"})");
        },
        "restart command cannot be empty"},
+      {"NUL in a restart argument",
+       [&] {
+         args_.admin_secret = "pw";
+         write_file(dir_.path() / "admin.json", R"({"restart_program": "/bin/true", "restart_args": ["a\u0000b"]})");
+       },
+       "restart command contains a NUL character"},
       {"admin config_path elsewhere",
        [&] {
          args_.admin_secret = "pw";

@@ -71,6 +71,28 @@ TEST(MultipartTest, MalformedBodies) {
   EXPECT_TRUE(parse_in_chunks(head + "x\r\n--B--", "B", 7).status.ok());
 }
 
+TEST(MultipartTest, LimitsGiveOneVerdictAtEveryChunkSize) {
+  // The reader here allows 256 bytes of part headers and, after a boundary,
+  // 256 blanks before its line break.
+  auto body = [](size_t header_bytes, size_t padding) {
+    return "--B" + std::string(padding, ' ') + "\r\nX: " + std::string(header_bytes - 3, 'a') + "\r\n\r\nx\r\n--B--";
+  };
+  struct Case {
+    std::string body;
+    bool ok;
+  } cases[] = {
+      {body(256, 0), true},
+      {body(257, 0), false},
+      {body(10, 256), true},
+      {body(10, 257), false},
+  };
+  for (const auto& c : cases) {
+    for (size_t chunk = 1; chunk <= c.body.size(); ++chunk) {
+      EXPECT_EQ(parse_in_chunks(c.body, "B", chunk).status.ok(), c.ok) << c.body.size() << " bytes in chunks of " << chunk;
+    }
+  }
+}
+
 TEST(MultipartTest, BoundaryFromContentType) {
   EXPECT_EQ(multipart_boundary("multipart/form-data; boundary=abc"), std::optional<std::string>("abc"));
   EXPECT_EQ(multipart_boundary("Multipart/Form-Data; charset=x; boundary=\"a b\""), std::optional<std::string>("a b"));

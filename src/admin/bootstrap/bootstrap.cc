@@ -1,5 +1,6 @@
 #include "admin/bootstrap/bootstrap.h"
 
+#include <algorithm>
 #include <vector>
 
 #include <boost/asio/ip/address.hpp>
@@ -36,6 +37,14 @@ std::vector<std::string_view> path_components(std::string_view p) {
 
 std::string_view trim_text(std::string_view s) {
   return text::is_valid_utf8(s) ? text::trim_unicode(s) : s;
+}
+
+// The spawn takes every word as a C string, which would end at a NUL.
+constexpr std::string_view kRestartNulMessage = "restart command contains a NUL character";
+
+bool holds_nul(const RestartCommand& cmd) {
+  auto nul = [](const std::string& w) { return w.find('\0') != std::string::npos; };
+  return nul(cmd.program) || std::any_of(cmd.args.begin(), cmd.args.end(), nul);
 }
 
 // Splits at every run of Unicode white space.
@@ -115,6 +124,7 @@ Result<std::optional<std::string>> prepare_admin_secret(const std::optional<Reso
 
 Result<RestartCommand> parse_legacy_restart_command(std::string_view raw) {
   if (!text::is_valid_utf8(raw)) return Error("restart command is not valid UTF-8");
+  if (raw.find('\0') != std::string_view::npos) return Error(std::string(kRestartNulMessage));
   std::string_view t = text::trim_unicode(raw);
   if (t.empty()) return Error("restart command cannot be empty");
   if (t.find_first_of("\n\r$&;<>`|") != std::string_view::npos)
@@ -143,6 +153,7 @@ Result<std::optional<std::pair<std::string, RestartCommand>>> resolve_restart_co
     std::string_view p = trim_text(*file->restart_program);
     if (!p.empty()) {
       RestartCommand cmd{std::string(p), file->restart_args.value_or(std::vector<std::string>{})};
+      if (holds_nul(cmd)) return Error(std::string(kRestartNulMessage));
       return wrap(std::move(cmd));
     }
   }

@@ -7,6 +7,9 @@ namespace pelmora::admin {
 
 namespace {
 
+// Blanks allowed between a boundary and its line break.
+constexpr size_t kMaxBoundaryPadding = 256;
+
 std::string_view trim_ows(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -199,14 +202,16 @@ Status MultipartParser::feed(std::string_view bytes, const Callback& on_event) {
           buf_.clear();
           return {};
         }
-        // Transport padding (blanks) may precede the line break.
+        // Transport padding (blanks) may precede the line break. Both limit
+        // checks give the same verdict however the body arrives in chunks.
         size_t crlf = rest.find("\r\n");
         if (crlf == std::string_view::npos) {
-          if (rest.size() > 256) return Error("malformed multipart boundary line");
+          if (rest.size() > kMaxBoundaryPadding + 1) return Error("malformed multipart boundary line");
           compact();
           return {};
         }
-        if (!trim_ows(rest.substr(0, crlf)).empty()) return Error("malformed multipart boundary line");
+        if (crlf > kMaxBoundaryPadding || !trim_ows(rest.substr(0, crlf)).empty())
+          return Error("malformed multipart boundary line");
         pos += crlf + 2;
         state_ = State::kHeaders;
         break;
@@ -219,7 +224,8 @@ Status MultipartParser::feed(std::string_view bytes, const Callback& on_event) {
         } else {
           size_t end = rest.find("\r\n\r\n");
           if (end == std::string_view::npos) {
-            if (rest.size() > header_limit_) return Error("multipart part headers too large");
+            // A block within the limit may still end in the next 3 bytes.
+            if (rest.size() > header_limit_ + 3) return Error("multipart part headers too large");
             compact();
             return {};
           }

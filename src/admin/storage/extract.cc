@@ -166,6 +166,14 @@ std::optional<ProjectExtractionError> extract_archive_entry(zip_t* za, zip_uint6
   return std::nullopt;
 }
 
+// Unencrypted, or encrypted with a method the reader can decrypt.
+bool encryption_supported(zip_t* za, zip_uint64_t index) {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(za, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_ENCRYPTION_METHOD)) return true;
+  return st.encryption_method == ZIP_EM_NONE || zip_encryption_method_supported(st.encryption_method, 0) != 0;
+}
+
 // The entry as the reader lists it must be the one of our own directory
 // walk, or names and data could come from two different directories.
 bool same_entry(zip_t* za, zip_uint64_t index, const DirectoryEntry& entry) {
@@ -211,6 +219,9 @@ OpenedEntry open_entry(zip_t* za, zip_uint64_t index, int archive_fd, const Dire
     if ((entry.flags & 1) && password->find('\0') != std::string::npos) {
       return fixed(Kind::kInvalidPassword, kInvalidPasswordMessage);
     }
+    // Asked to decrypt with a method it does not know, the reader leaks what
+    // it set up for the entry, so such an entry is refused first.
+    if (!encryption_supported(za, index)) return open_failed(Error("encryption method not supported"));
     f = zip_fopen_index_encrypted(za, index, 0, password->c_str());
     if (!f) {
       if (zip_error_code_zip(zip_get_error(za)) == ZIP_ER_WRONGPASSWD) {

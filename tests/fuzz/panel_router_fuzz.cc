@@ -1,0 +1,98 @@
+// The panel request router on the small fixture project: each line of the
+// input is one decoded request text, sent alternately by two panels. Every
+// reply is an object that dumps and parses back; every panel message queued
+// for a panel and every ui.event document is a JSON object with a "type" or
+// a "UI" member; no panel is left attached to a handset it did not ask for.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "common/json.h"
+#include "fuzz/fuzz_support.h"
+#include "handset/loader.h"
+#include "ws/client/request.h"
+#include "ws/hub/hub.h"
+#include "ws/state/ws_state.h"
+
+namespace ws = pelmora::ws;
+namespace json = pelmora::json;
+namespace handset = pelmora::handset;
+namespace asio = boost::asio;
+
+namespace {
+
+std::shared_ptr<const handset::HandsetManager> g_model;
+
+void check_text(const std::string& text, std::string_view member) {
+  auto v = json::parse(text);
+  FUZZ_CHECK(v.ok() && v->is_object() && v->contains(member));
+}
+
+void drain(ws::hub::ClientRegistration& client) {
+  while (auto m = client.outbound.try_receive()) {
+    check_text(m->text(), "type");
+    FUZZ_CHECK(!m->message_type().empty());
+  }
+}
+
+bool asks_for_handset(const std::string& text) {
+  auto v = json::parse(text, {.reject_duplicate_keys = false});
+  if (!v.ok() || !v->is_object()) return false;
+  auto path = v->find("path");
+  return path != v->end() && *path == "/api/v1/set-handset";
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  auto model = handset::load_from_assets_dir(PELMORA_SOURCE_DIR "/tests/ws/e2e/fixture");
+  if (!model.ok()) pelmora::fuzz::check_failed("the fixture project loads", __FILE__, __LINE__);
+  g_model = std::make_shared<const handset::HandsetManager>(std::move(model).value());
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  ws::state::WsState state;
+  state.config = pelmora::config::AppConfig::defaults();
+  state.config.passcode = "1234";
+  state.handsets = g_model;
+  state.hub = std::make_shared<ws::hub::WsHub>();
+  state.bus = std::make_shared<pelmora::bus::EventBus>();
+  state.event_handler = std::make_shared<ws::state::LockedEventHandler>(std::in_place, g_model);
+  auto events = state.bus->ui_event_tx.subscribe();
+  ws::hub::ClientRegistration panels[2] = {state.hub->register_client(64), state.hub->register_client(64)};
+
+  bool asked[2] = {false, false};
+  asio::io_context io;
+  std::string_view rest = pelmora::fuzz::as_text(data, size);
+  for (int i = 0; i < 16 && !rest.empty(); ++i) {
+    std::string text(pelmora::fuzz::take_line(rest));
+    ws::hub::ClientRegistration& sender = panels[i % 2];
+    std::vector<json::Json> replies;
+    asio::co_spawn(
+        io, ws::client::process_client_message(state, sender.id, "192.0.2.7", text),
+        [&](std::exception_ptr e, std::vector<json::Json> r) {
+          FUZZ_CHECK(!e);
+          replies = std::move(r);
+        });
+    io.run();
+    io.restart();
+    for (const auto& r : replies) {
+      FUZZ_CHECK(r.is_object());
+      auto back = json::parse(json::dump(r));
+      FUZZ_CHECK(back.ok() && json::strict_equal(*back, r));
+    }
+    // A panel is attached only through a set-handset request of its own.
+    if (asks_for_handset(text)) asked[i % 2] = true;
+    FUZZ_CHECK(asked[i % 2] || !state.hub->handset_of(sender.id));
+    for (auto& p : panels) drain(p);
+    for (auto e = events.try_receive(); e.kind != decltype(e)::Kind::kEmpty; e = events.try_receive()) {
+      if (e.is_item()) check_text(e.item->text(), "UI");
+    }
+  }
+  return 0;
+}

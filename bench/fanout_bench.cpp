@@ -72,6 +72,13 @@ uint64_t progress(const std::vector<std::unique_ptr<ClientRecord>>& recs) {
   return n;
 }
 
+// What the sender did: the time of its first send (0 when it failed) and its
+// socket, closed once the clients have drained.
+struct Sent {
+  int64_t t0 = 0;
+  int fd = -1;
+};
+
 // One run: clients connect (spawn), the sender sends, the clients drain.
 // `cpu` reads the server's CPU seconds.
 template <class Spawn, class Send>
@@ -89,7 +96,8 @@ Summary run(const Scenario& sc, Schedule& schedule, size_t threads, Spawn spawn,
   if (sc.idle_s > 0) std::this_thread::sleep_for(std::chrono::duration<double>(sc.idle_s));
 
   const double cpu0 = cpu();
-  const int64_t t0 = send(schedule);
+  const Sent sent = send(schedule);
+  const int64_t t0 = sent.t0;
   double cpu1 = cpu();
   if (t0 != 0) {
     uint64_t seen = progress(recs);
@@ -106,6 +114,7 @@ Summary run(const Scenario& sc, Schedule& schedule, size_t threads, Spawn spawn,
     if (all_settled(recs, false)) cpu1 = cpu();
   }
   closing = true;
+  if (sent.fd >= 0) ::close(sent.fd);
   pool.close_all(recs);
   pool.join();
   Summary s = summarize(recs, t0, cpu1 - cpu0);
@@ -121,19 +130,14 @@ Summary run_gateway(const Gateway& gw, const Scenario& sc, int run_id, size_t th
     t.closing = closing;
     pool.spawn(i, [t, &schedule, &rec] { return run_panel(t, schedule, rec); });
   };
-  auto send = [&](Schedule& s) -> int64_t {
+  auto send = [&](Schedule& s) -> Sent {
     int fd = connect_blocking(gw.controller_port);
-    if (fd < 0) return 0;
+    if (fd < 0) return {};
     int64_t t0 = send_lines(fd, s, sc.rate, [&](size_t k) {
       return R"({"UI":")" + std::string(kHandsetId) + R"(","object":{")" + label_name(k % kLabels) +
              R"(":{"event":"text","value":")" + s.value(k) + "\"}}}\n";
     });
-    // Closed once everything arrived or the run gave up (see run()).
-    std::thread([fd] {
-      std::this_thread::sleep_for(std::chrono::seconds(30));
-      ::close(fd);
-    }).detach();
-    return t0;
+    return {t0, fd};
   };
   return run(sc, schedule, threads, spawn, send, [&] { return gw.process->cpu_seconds(); });
 }
@@ -144,25 +148,21 @@ Summary run_mosquitto(const Mosquitto& m, const Scenario& sc, int run_id, size_t
     SubscriberTarget t{m.ws_port, kTopic, "bench-sub-" + std::to_string(run_id) + "-" + std::to_string(i), closing};
     pool.spawn(i, [t, &schedule, &rec] { return run_subscriber(t, schedule, rec); });
   };
-  auto send = [&](Schedule& s) -> int64_t {
+  auto send = [&](Schedule& s) -> Sent {
     int fd = connect_blocking(m.tcp_port);
-    if (fd < 0) return 0;
+    if (fd < 0) return {};
     char ack[4];
     if (!write_all(fd, mqtt::connect("bench-pub-" + std::to_string(run_id))) || ::recv(fd, ack, 4, MSG_WAITALL) != 4 ||
         ack[0] != 0x20 || ack[3] != 0) {
       ::close(fd);
-      return 0;
+      return {};
     }
     int64_t t0 = send_lines(fd, s, sc.rate, [&](size_t k) {
       std::string payload = s.value(k) + " ";
       payload.resize(kPayloadBytes, 'x');
       return mqtt::publish(kTopic, payload);
     });
-    std::thread([fd] {
-      std::this_thread::sleep_for(std::chrono::seconds(30));
-      ::close(fd);
-    }).detach();
-    return t0;
+    return {t0, fd};
   };
   return run(sc, schedule, threads, spawn, send, [&] { return m.process->cpu_seconds(); });
 }
@@ -244,7 +244,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::fprintf(stderr, "pids: pelmora-server %d (batching off), %d (batching on), mosquitto %d\n", off->process->pid(),
+  std::fprintf(stderr, "pids (for profiling): pelmora-server %d (batching off), %d (batching on), mosquitto %d\n", off->process->pid(),
                on->process->pid(), mosq ? mosq->process->pid() : 0);
   std::printf("Fan-out over loopback, one run: %zu labels, secure panels on pelmora-server (batching off and on, "
               "5 ms) against WebSocket subscribers of mosquitto (%zu-byte QoS 0); %zu client threads.\n"

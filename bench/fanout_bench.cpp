@@ -226,6 +226,10 @@ Options parse(int argc, char** argv) {
       std::exit(2);
     }
   }
+  if (custom.panels == 0 || custom.lines == 0 || custom.rate < 0 || o.threads == 0) {
+    std::fprintf(stderr, "--panels, --lines and --threads must be at least 1, --rate not negative\n");
+    std::exit(2);
+  }
   o.scenarios = has_custom ? std::vector<Scenario>{custom} : default_scenarios();
   return o;
 }

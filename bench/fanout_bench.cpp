@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -194,6 +195,14 @@ void print_row(const Row& r) {
   std::fflush(stdout);
 }
 
+// The machine is shared: the 1, 5 and 15 minute load averages say how much.
+std::string load_average() {
+  std::ifstream f("/proc/loadavg");
+  std::string one, five, fifteen;
+  f >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
 std::vector<Scenario> default_scenarios() {
   return {
       {10, 1000, 2000, 0},  {10, 0, 2000, 0},   {100, 1000, 2000, 0}, {100, 2000, 2000, 0},
@@ -251,9 +260,9 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "pids (for profiling): pelmora-server %d (batching off), %d (batching on), mosquitto %d\n", off->process->pid(),
                on->process->pid(), mosq ? mosq->process->pid() : 0);
   std::printf("Fan-out over loopback, one run: %zu labels, secure panels on pelmora-server (batching off and on, "
-              "5 ms) against WebSocket subscribers of mosquitto (%zu-byte QoS 0); %zu client threads.\n"
-              "Latency is send to opened; CPU is the server's user+system time per delivery.\n\n",
-              kLabels, kPayloadBytes, opt.threads);
+              "5 ms) against WebSocket subscribers of mosquitto (%zu-byte QoS 0); %zu client threads; load average "
+              "at start %s.\nLatency is send to opened; CPU is the server's user+system time per delivery.\n\n",
+              kLabels, kPayloadBytes, opt.threads, load_average().c_str());
   std::printf("| scenario | system | deliveries/s | p50 ms | p99 ms | max ms | lost | coalesced | evicted | CPU µs/delivery |\n");
   std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
 

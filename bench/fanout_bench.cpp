@@ -257,13 +257,14 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::fprintf(stderr, "pids (for profiling): pelmora-server %d (batching off), %d (batching on), mosquitto %d\n", off->process->pid(),
-               on->process->pid(), mosq ? mosq->process->pid() : 0);
+  std::fprintf(stderr, "pids (for profiling): pelmora-server %d (batching off), %d (batching on), mosquitto %d\n",
+               off->process->pid(), on->process->pid(), mosq ? mosq->process->pid() : 0);
   std::printf("Fan-out over loopback, one run: %zu labels, secure panels on pelmora-server (batching off and on, "
               "5 ms) against WebSocket subscribers of mosquitto (%zu-byte QoS 0); %zu client threads; load average "
               "at start %s.\nLatency is send to opened; CPU is the server's user+system time per delivery.\n\n",
               kLabels, kPayloadBytes, opt.threads, load_average().c_str());
-  std::printf("| scenario | system | deliveries/s | p50 ms | p99 ms | max ms | lost | coalesced | evicted | CPU µs/delivery |\n");
+  std::printf("| scenario | system | deliveries/s | p50 ms | p99 ms | max ms | lost | coalesced | evicted "
+              "| CPU µs/delivery |\n");
   std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
 
   std::vector<std::array<Row, 3>> table;
@@ -284,7 +285,8 @@ int main(int argc, char** argv) {
 
   if (mosq) {
     std::printf("\nRatios to mosquitto in the same run (deliveries/s: higher is better; CPU per delivery: lower "
-                "is better):\n\n| scenario | deliveries/s off | deliveries/s on | CPU/delivery off | CPU/delivery on |\n"
+                "is better):\n\n"
+                "| scenario | deliveries/s off | deliveries/s on | CPU/delivery off | CPU/delivery on |\n"
                 "|---|---|---|---|---|\n");
     for (auto& rows : table) {
       const Summary& m = rows[0].s;

@@ -70,7 +70,8 @@ bool PanelSecure::accept_server_hello(std::string_view text, const DevicePublicK
   secure::PublicKey s_pub{};
   secure::Nonce nonce_s{};
   std::array<uint8_t, 64> sig{};
-  if (!decode_exact(str("s_pub"), s_pub) || !decode_exact(str("nonceS"), nonce_s) || !decode_exact(str("sigDevice"), sig))
+  if (!decode_exact(str("s_pub"), s_pub) || !decode_exact(str("nonceS"), nonce_s) ||
+      !decode_exact(str("sigDevice"), sig))
     return false;
   std::string identifier;
   if (auto id = v.find("identity"); id != v.end() && id->is_object()) {

@@ -35,9 +35,10 @@ using namespace pelmora;
 
 namespace {
 
+// One write per line: log lines from other threads must not land inside it.
 void emit_line(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
+  const std::string whole = line + "\n";
+  std::fwrite(whole.data(), 1, whole.size(), stdout);
   std::fflush(stdout);
 }
 

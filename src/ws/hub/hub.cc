@@ -33,9 +33,11 @@ WsHub::WsHub()
 ClientRegistration WsHub::register_client(size_t queue_capacity) {
   auto [tx, rx] = bus::make_queue<OutboundText>(queue_capacity);
   auto [close_tx, close_rx] = bus::make_signal();
+  auto doorbell = std::make_shared<Doorbell>();
   ClientId id = new_client_id();
-  clients_->put(id, ClientHandle{std::move(tx), std::move(close_tx)});
-  return ClientRegistration{id, std::move(rx), std::move(close_rx)};
+  clients_->put(id, ClientHandle{std::make_shared<ClientOutlet>(ClientOutlet{std::move(tx), doorbell}),
+                                 std::move(close_tx)});
+  return ClientRegistration{id, std::move(rx), std::move(close_rx), std::move(doorbell)};
 }
 
 void WsHub::attach_client_to_handset(const ClientId& client, const std::string& handset_id) {
@@ -80,25 +82,24 @@ std::optional<std::string> WsHub::remove_client_and_get_handset(const ClientId& 
 }
 
 bool WsHub::enqueue_for_client(const ClientId& client, const OutboundText& message) {
-  std::optional<bus::Sender<OutboundText>> tx =
-      clients_->read(client, [](const ClientHandle* h) -> std::optional<bus::Sender<OutboundText>> {
-        if (!h) return std::nullopt;
-        return h->outbound;
-      });
-  if (!tx) {
+  std::shared_ptr<ClientOutlet> outlet =
+      clients_->read(client, [](const ClientHandle* h) { return h ? h->outlet : nullptr; });
+  if (!outlet) {
     remove_client_and_get_handset(client);
     return false;
   }
-  switch (tx->try_send(message)) {
+  // Senders may share one queue handle: try_send only takes the queue's lock.
+  switch (outlet->queue.try_send(message)) {
     case bus::SendStatus::kSent:
+      outlet->doorbell->ring();
       return true;
     case bus::SendStatus::kClosed:
-      tx.reset();
+      outlet.reset();
       remove_client_and_get_handset(client);
       return false;
     default:
       PLOG_WARN(kLogTarget, "ws outbound queue full; evicting slow client", logging::field("client_id", client_id_text(client)));
-      tx.reset();
+      outlet.reset();
       remove_client_and_get_handset(client);
       return false;
   }

@@ -21,6 +21,7 @@
 
 #include "bus/queue.h"
 #include "bus/signal.h"
+#include "ws/hub/doorbell.h"
 #include "ws/hub/outbound_text.h"
 #include "ws/hub/sharded_map.h"
 
@@ -31,21 +32,31 @@ using ClientId = boost::uuids::uuid;
 // Hyphenated lower-case form, as written in log fields.
 std::string client_id_text(const ClientId& id);
 
+// Where deliveries to one client go: its queue and its doorbell, shared by
+// the hub and the deliveries in flight (the queue ends when the last is gone;
+// concurrent deliveries may use one outlet, try_send only takes the lock).
+struct ClientOutlet {
+  bus::Sender<OutboundText> queue;
+  std::shared_ptr<Doorbell> doorbell;
+};
+
 // The hub's side of one client.
 struct ClientHandle {
-  bus::Sender<OutboundText> outbound;
+  std::shared_ptr<ClientOutlet> outlet;
   bus::SignalSender close;
 };
 
 // What a connection gets at registration and owns from then on. The
 // connection loop waits with `co_await outbound.wait()` raced against
-// `close.wait()` and its other events (neither wait takes anything), then
-// takes with `outbound.try_receive()`; `outbound.is_ended()` means the hub
-// no longer holds the client.
+// `close.wait()` and its other events (neither wait takes anything), or
+// sleeps until the doorbell rings (rung after every delivery, see
+// Doorbell), then takes with `outbound.try_receive()`; `outbound.is_ended()`
+// means the hub no longer holds the client.
 struct ClientRegistration {
   ClientId id;
   bus::Receiver<OutboundText> outbound;
   bus::SignalReceiver close;
+  std::shared_ptr<Doorbell> doorbell;
 };
 
 // A dedicated writer's wait: the next queued message, or none once the client

@@ -148,7 +148,12 @@ bool GcmOpener::open(const Iv& iv, std::string_view aad, std::string_view ct_and
 
 std::string write_aad(uint64_t seq, std::string_view message_type) {
   std::string out;
-  out.reserve(32 + message_type.size());
+  append_aad(out, seq, message_type);
+  return out;
+}
+
+void append_aad(std::string& out, uint64_t seq, std::string_view message_type) {
+  out.reserve(out.size() + 32 + message_type.size());
   out.append("{\"seq\":");
   append_u64(out, seq);
   out.append(",\"t\":");
@@ -160,12 +165,16 @@ std::string write_aad(uint64_t seq, std::string_view message_type) {
     out.append(json::dump(json::Json(std::string(message_type))));
   }
   out.append(",\"v\":1}");
-  return out;
 }
 
 std::string write_envelope(std::string_view aad, std::string_view ct_and_tag, const Iv& iv, uint64_t seq) {
   std::string out;
-  out.reserve(64 + 4 * (aad.size() + ct_and_tag.size() + kIvLen + 9) / 3);
+  append_envelope(out, aad, ct_and_tag, iv, seq);
+  return out;
+}
+
+void append_envelope(std::string& out, std::string_view aad, std::string_view ct_and_tag, const Iv& iv, uint64_t seq) {
+  out.reserve(out.size() + 64 + 4 * (aad.size() + ct_and_tag.size() + kIvLen + 9) / 3);
   out.append("{\"aad\":\"");
   base64_append(out, aad);
   out.append("\",\"ct\":\"");
@@ -175,7 +184,6 @@ std::string write_envelope(std::string_view aad, std::string_view ct_and_tag, co
   out.append("\",\"seq\":");
   append_u64(out, seq);
   out.append(",\"v\":1}");
-  return out;
 }
 
 Status verify_aad_seq(std::string_view aad, uint64_t envelope_seq) {

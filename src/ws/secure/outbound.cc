@@ -8,4 +8,13 @@ Result<std::string> build_json_text_message(bool secure_enabled, SecureSession* 
   return session->seal(message_type, text);
 }
 
+Status append_json_text_message(bool secure_enabled, SecureSession* session, std::string_view message_type,
+                                std::string_view text, std::string& out) {
+  if (!secure_enabled || session == nullptr) {
+    out.append(text);
+    return {};
+  }
+  return session->seal_into(message_type, text, out);
+}
+
 }  // namespace pelmora::ws::secure

@@ -22,4 +22,9 @@ inline Result<std::string> build_json_text_message(bool secure_enabled, std::opt
   return build_json_text_message(secure_enabled, session ? &*session : nullptr, message_type, text);
 }
 
+// The same frame text appended to `out`, for a writer that gathers several
+// messages into one buffer; nothing is appended on failure.
+Status append_json_text_message(bool secure_enabled, SecureSession* session, std::string_view message_type,
+                                std::string_view text, std::string& out);
+
 }  // namespace pelmora::ws::secure

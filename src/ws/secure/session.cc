@@ -104,17 +104,25 @@ SecureSession::~SecureSession() {
 }
 
 Result<std::string> SecureSession::seal(std::string_view message_type, std::string_view text) {
+  std::string out;
+  Status sealed = seal_into(message_type, text, out);
+  if (!sealed) return std::move(sealed).error();
+  return out;
+}
+
+Status SecureSession::seal_into(std::string_view message_type, std::string_view text, std::string& out) {
   // A counter at its maximum refuses: a wrapped number would repeat.
   if (tx_seq_ == std::numeric_limits<uint64_t>::max()) return Error("sequence exhausted");
   Iv iv{};
   if (!random_public_bytes(iv.data(), iv.size())) return Error("random source failed");
   const uint64_t n = ++tx_seq_;
-  const std::string aad = write_aad(n, message_type);
+  aad_scratch_.clear();
+  append_aad(aad_scratch_, n, message_type);
   if (!sealer_.ready()) return Error("bad key");
-  std::string ct;
-  ct.reserve(text.size() + kTagLen);
-  if (!sealer_.seal(iv, aad, text, ct)) return Error("aead encrypt failed");
-  return write_envelope(aad, ct, iv, n);
+  ct_scratch_.clear();
+  if (!sealer_.seal(iv, aad_scratch_, text, ct_scratch_)) return Error("aead encrypt failed");
+  append_envelope(out, aad_scratch_, ct_scratch_, iv, n);
+  return {};
 }
 
 std::optional<std::string> SecureSession::open(std::string_view text, bool require_encryption) {

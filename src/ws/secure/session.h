@@ -36,6 +36,9 @@ class SecureSession {
   // counter is at its maximum and never wraps), "bad key", "random source
   // failed", "aead encrypt failed". The number is used even when sealing fails.
   Result<std::string> seal(std::string_view message_type, std::string_view text);
+  // The same envelope appended to `out` (nothing appended on failure); the
+  // session's scratch buffers are reused from one message to the next.
+  Status seal_into(std::string_view message_type, std::string_view text, std::string& out);
 
   // The plaintext of an incoming envelope text, or none when it is dropped.
   // With require_encryption false, a text that is not an envelope comes
@@ -49,6 +52,8 @@ class SecureSession {
   Key c2s_key_;
   GcmSealer sealer_;
   GcmOpener opener_;
+  std::string aad_scratch_;
+  std::string ct_scratch_;
 };
 
 }  // namespace pelmora::ws::secure

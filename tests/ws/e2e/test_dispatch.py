@@ -2,6 +2,7 @@
 handset, and eviction of a panel that stops reading."""
 
 import asyncio
+import time
 
 import pytest
 import websockets
@@ -121,6 +122,43 @@ def test_a_write_that_stalls_for_a_second_ends_the_connection(start_server, open
         assert not server.log_lines("evicting slow client")
         # Not evicted: the controllers hear that a panel of the handset left.
         await server.wait_for(lambda: [d for d in server.ui_events() if d["UI"] == {"Lobby": {"event": "disconnected"}}])
+
+    asyncio.run(main())
+
+
+def test_a_burst_arrives_in_sequence_with_pongs_between(start_server, open_panel):
+    async def main():
+        server = start_server(batch="off")
+        # A small receive window: the server's batched writes stall part way
+        # while the panel's pings are answered.
+        p = await attached(open_panel, server, rcvbuf=16384)
+        n = 1000  # within the queue's capacity
+        server.inject_burst(n, delta("h1", cmd("t1", "z" * 1000)))
+        pongs = []
+        got = 0
+        while got < n:
+            if got % 50 == 0:
+                pongs.append(await p.ws.ping())
+            t, msg = await p.recv(10)  # open() checks the next sequence number
+            if t == "handset_delta_message":
+                assert msg["deltas"] == [cmd("t1", "z" * 1000)]
+                got += 1
+        await asyncio.wait_for(asyncio.gather(*pongs), 5)
+        assert not server.log_lines("evicting slow client")
+
+    asyncio.run(main())
+
+
+def test_a_stalled_batch_ends_the_connection_after_the_send_limit(start_server, open_panel):
+    async def main():
+        server = start_server(batch="off", log="info")
+        stalled = await attached(open_panel, server, rcvbuf=4096)
+        t0 = time.monotonic()
+        server.inject_burst(200, delta("h1", cmd("t1", "w" * 65536)))
+        await server.wait_for(lambda: server.log_lines("ws disconnected"), timeout=15)
+        elapsed = time.monotonic() - t0
+        # The limit is one second from the start of the write that stalled.
+        assert 0.9 <= elapsed < 5, elapsed
 
     asyncio.run(main())
 

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -258,6 +261,64 @@ TEST_F(HubTest, ConcurrentFanOut) {
     });
   for (auto& t : threads) t.join();
   for (auto& r : regs) EXPECT_EQ(r.outbound.size(), size_t(kThreads * kPerThread));
+}
+
+// The doorbell wakes a receiver that armed it, once per arming; deliveries
+// to one that did not arm (busy with its queue) call nothing.
+TEST_F(HubTest, DoorbellWakesAnArmedReceiverOnce) {
+  auto c = hub.register_client(16);
+  hub.attach_client_to_handset(c.id, "h");
+  int wakes = 0;
+  c.doorbell->set_waker([&] { ++wakes; });
+  hub.send_to_handset("h", msg("busy"));
+  EXPECT_EQ(wakes, 0);
+  c.doorbell->arm();
+  for (int i = 0; i < 3; ++i) hub.send_to_handset("h", msg(std::to_string(i)));
+  EXPECT_EQ(wakes, 1);
+  c.doorbell->arm();
+  c.doorbell->disarm();
+  hub.send_to_handset("h", msg("after disarm"));
+  EXPECT_EQ(wakes, 1);
+  EXPECT_EQ(drain(c).size(), 5u);
+}
+
+// A receiver that arms, looks at its queue once more and only then sleeps
+// misses no delivery from other threads: it never sleeps past a message.
+TEST_F(HubTest, ArmThenLookLosesNoWakeUp) {
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 5000;
+  auto c = hub.register_client(kThreads * kPerThread);
+  hub.attach_client_to_handset(c.id, "h");
+  std::mutex mu;
+  std::condition_variable cv;
+  bool rung = false;
+  c.doorbell->set_waker([&] {
+    std::lock_guard lock(mu);
+    rung = true;
+    cv.notify_one();
+  });
+  std::vector<std::thread> producers;
+  for (int t = 0; t < kThreads; ++t)
+    producers.emplace_back([&] {
+      for (int i = 0; i < kPerThread; ++i) hub.send_to_handset("h", msg("m"));
+    });
+  int got = 0;
+  bool lost = false;
+  while (got < kThreads * kPerThread && !lost) {
+    while (c.outbound.try_receive()) ++got;
+    if (got == kThreads * kPerThread) break;
+    c.doorbell->arm();
+    if (c.outbound.size() > 0) {
+      c.doorbell->disarm();
+      continue;
+    }
+    std::unique_lock lock(mu);
+    lost = !cv.wait_for(lock, std::chrono::seconds(10), [&] { return rung; });
+    rung = false;
+  }
+  for (auto& p : producers) p.join();
+  EXPECT_FALSE(lost) << "slept past a delivery after " << got << " messages";
+  EXPECT_EQ(got, kThreads * kPerThread);
 }
 
 }  // namespace

@@ -1,0 +1,134 @@
+#include "fanout/servers.h"
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "testing/net.h"
+
+namespace fanout {
+
+namespace {
+
+void write_file(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+// A fresh Ed25519 device key as PKCS#8 PEM; its raw public half in `pub`.
+bool write_device_key(const std::string& path, DevicePublicKey& pub) {
+  EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
+  if (!key) return false;
+  size_t len = pub.size();
+  bool ok = EVP_PKEY_get_raw_public_key(key, pub.data(), &len) == 1 && len == pub.size();
+  if (ok) {
+    FILE* f = std::fopen(path.c_str(), "w");
+    ok = f && PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+    if (f) std::fclose(f);
+  }
+  EVP_PKEY_free(key);
+  return ok;
+}
+
+std::string project_json() {
+  std::string elements;
+  for (size_t i = 0; i < kLabels; ++i) {
+    if (i) elements += ",";
+    char id[8];
+    std::snprintf(id, sizeof id, "l%02zu", i);
+    elements += R"({"type":"text","id":")" + std::string(id) + R"(","name":")" + label_name(i) +
+                R"(","props":{"text":""}})";
+  }
+  return R"({")" + std::string(kHandsetId) +
+         R"(":{"handset":{"name":"Bench","elements":[{"type":"page","id":"p1","name":"Main","elements":[)" +
+         elements + "]}]}}}";
+}
+
+std::string user_name() {
+  const passwd* pw = ::getpwuid(::geteuid());
+  return pw ? pw->pw_name : "root";
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "pelmora-fanout-XXXXXX").string();
+  if (::mkdtemp(tmpl.data())) path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+}
+
+std::string label_name(size_t i) {
+  char name[16];
+  std::snprintf(name, sizeof name, "Label%02zu", i);
+  return name;
+}
+
+std::unique_ptr<Gateway> start_gateway(const GatewayOptions& options, std::string& error) {
+  auto gw = std::make_unique<Gateway>();
+  const TempDir& d = gw->dir;
+  std::filesystem::create_directories(d.file("www"));
+  std::filesystem::create_directories(d.file("project"));
+  write_file(d.file("www/index.html"), "<html></html>");
+  write_file(d.file("project/handsets.json"), project_json());
+  write_file(d.file("project/query-handsets.json"),
+             R"({"handsets":[{"id":")" + std::string(kHandsetId) + R"(","name":"Bench"}]})");
+  write_file(d.file("identity.json"), R"({"device_id":"bench-gateway"})");
+  if (!write_device_key(d.file("device.key"), gw->device)) {
+    error = "device key generation failed";
+    return nullptr;
+  }
+  gw->http_port = pelmora::testing::free_port();
+  gw->controller_port = pelmora::testing::free_port();
+  const uint16_t broker_port = pelmora::testing::free_port();
+  const std::string config = d.file("gateway.json");
+  write_file(config, "{\"host\":\"127.0.0.1\",\"port\":" + std::to_string(gw->http_port) +
+                         ",\"logLevel\":\"error\",\"staticDir\":\"" + d.file("www") + "\",\"assetsDir\":\"" +
+                         d.file("project") + "\",\"identityDocumentPath\":\"" + d.file("identity.json") +
+                         "\",\"deviceKeyPath\":\"" + d.file("device.key") +
+                         "\",\"enableDeltaBatch\":" + (options.batching ? "true" : "false") +
+                         ",\"deltaBatchMs\":" + std::to_string(options.batch_ms) +
+                         ",\"embeddedMqttBrokerPassword\":\"bench-broker-pw\","
+                         "\"connectors\":[{\"id\":\"bench\",\"type\":\"tcp\",\"enabled\":true,"
+                         "\"options\":{\"host\":\"127.0.0.1\",\"port\":" +
+                         std::to_string(gw->controller_port) + "}}]}");
+  gw->log = d.file("gateway.log");
+  gw->process = std::make_unique<Child>(
+      std::vector<std::string>{options.binary, "--embedded-mqtt-broker-port", std::to_string(broker_port)},
+      std::vector<std::string>{"PELMORA_CONFIG_FILE=" + config, "PATH=/usr/bin:/bin"}, d.path(), gw->log);
+  if (!wait_for_port(*gw->process, gw->http_port, std::chrono::seconds(20)) ||
+      !wait_for_port(*gw->process, gw->controller_port, std::chrono::seconds(5))) {
+    error = "pelmora-server did not start: " + tail_of(gw->log);
+    return nullptr;
+  }
+  return gw;
+}
+
+std::unique_ptr<Mosquitto> start_mosquitto(const std::string& binary, std::string& error) {
+  auto m = std::make_unique<Mosquitto>();
+  m->ws_port = pelmora::testing::free_port();
+  m->tcp_port = pelmora::testing::free_port();
+  const std::string config = m->dir.file("mosquitto.conf");
+  write_file(config, "per_listener_settings false\nallow_anonymous true\npersistence false\n"
+                     "log_dest stderr\nlog_type error\nlog_type warning\nset_tcp_nodelay true\nuser " +
+                         user_name() + "\nlistener " + std::to_string(m->tcp_port) +
+                         " 127.0.0.1\nlistener " + std::to_string(m->ws_port) +
+                         " 127.0.0.1\nprotocol websockets\nsocket_domain ipv4\n");
+  m->log = m->dir.file("mosquitto.log");
+  m->process = std::make_unique<Child>(std::vector<std::string>{binary, "-c", config}, std::vector<std::string>{},
+                                       m->dir.path(), m->log);
+  if (!wait_for_port(*m->process, m->tcp_port, std::chrono::seconds(10)) ||
+      !wait_for_port(*m->process, m->ws_port, std::chrono::seconds(5))) {
+    error = "mosquitto did not start: " + tail_of(m->log);
+    return nullptr;
+  }
+  return m;
+}
+
+}  // namespace fanout

@@ -1,0 +1,62 @@
+// The two servers the fan-out benchmark measures, each started in a fresh
+// temporary directory on free loopback ports: the real pelmora-server with
+// a generated device key, a one-handset project of kLabels labels and a
+// controller TCP connector; and mosquitto with its own WebSocket listener
+// next to a TCP listener for the publisher.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "fanout/child.h"
+#include "fanout/panel_secure.h"
+#include "fanout/record.h"
+
+namespace fanout {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+inline constexpr const char* kHandsetId = "h1";
+
+// The element name of label i ("Label00" …).
+std::string label_name(size_t i);
+
+struct GatewayOptions {
+  std::string binary;
+  bool batching = false;
+  uint64_t batch_ms = 5;
+};
+
+struct Gateway {
+  TempDir dir;
+  uint16_t http_port = 0;
+  uint16_t controller_port = 0;
+  DevicePublicKey device{};
+  std::unique_ptr<Child> process;
+  std::string log;
+};
+
+// Null (with `error` set) when the gateway does not come up.
+std::unique_ptr<Gateway> start_gateway(const GatewayOptions& options, std::string& error);
+
+struct Mosquitto {
+  TempDir dir;
+  uint16_t ws_port = 0;
+  uint16_t tcp_port = 0;
+  std::unique_ptr<Child> process;
+  std::string log;
+};
+
+std::unique_ptr<Mosquitto> start_mosquitto(const std::string& binary, std::string& error);
+
+}  // namespace fanout

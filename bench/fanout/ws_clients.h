@@ -1,0 +1,40 @@
+// The benchmark's WebSocket clients: a secure panel attached to a handset
+// of the gateway, and an MQTT subscriber of mosquitto's WebSocket listener.
+// Each records every value of the run it receives (see record.h).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "fanout/panel_secure.h"
+#include "fanout/record.h"
+
+namespace fanout {
+
+struct PanelTarget {
+  uint16_t port = 0;
+  std::string path = "/ui-panel";
+  std::string handset_id;
+  DevicePublicKey device{};
+  const std::atomic<bool>* closing = nullptr;  // set once the run closes its clients
+};
+
+// Connects, opens the secure session, attaches and waits for a pong; then
+// ready, and opens every envelope until the socket ends.
+boost::asio::awaitable<void> run_panel(PanelTarget target, const Schedule& schedule, ClientRecord& rec);
+
+struct SubscriberTarget {
+  uint16_t port = 0;
+  std::string topic;
+  std::string client_id;
+  const std::atomic<bool>* closing = nullptr;
+};
+
+// Connects over WebSocket (subprotocol "mqtt"), subscribes at QoS 0; then
+// ready, and reads every PUBLISH until the socket ends.
+boost::asio::awaitable<void> run_subscriber(SubscriberTarget target, const Schedule& schedule, ClientRecord& rec);
+
+}  // namespace fanout

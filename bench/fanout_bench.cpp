@@ -1,0 +1,301 @@
+// Fan-out from outside, side by side in one run: secure panels of the real
+// pelmora-server (handshake, every envelope opened) attached to one handset
+// and driven by one controller TCP connection sending ui.command lines, and
+// WebSocket subscribers of mosquitto fed by one publisher with the same count
+// and rate of 200-byte QoS 0 messages. Prints deliveries/s, latency (send to
+// opened), lost and coalesced values, evictions and the server's CPU per
+// delivery from /proc, then the ratios.
+//
+// Usage: fanout_bench [--only TEXT] [--threads N] [--panels N --rate R
+//        --lines L [--idle S]] [--skip-mosquitto]
+// A rate of 0 sends as fast as flow allows.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fanout/mqtt_wire.h"
+#include "fanout/pool.h"
+#include "fanout/sender.h"
+#include "fanout/servers.h"
+#include "fanout/ws_clients.h"
+
+namespace {
+
+using namespace fanout;
+
+struct Scenario {
+  size_t panels = 100;
+  double rate = 1000;  // lines per second, 0: as fast as flow allows
+  size_t lines = 2000;
+  double idle_s = 0;  // between all ready and the first line
+
+  std::string name() const {
+    std::string r = rate > 0 ? std::to_string(static_cast<long>(rate)) + "/s" : "flood";
+    std::string s = "N=" + std::to_string(panels) + " " + r + " " + std::to_string(lines) + " lines";
+    if (idle_s > 0) s += " after " + std::to_string(static_cast<long>(idle_s)) + " s idle";
+    return s;
+  }
+};
+
+struct Options {
+  std::string only;
+  size_t threads = 4;
+  bool mosquitto = true;
+  std::vector<Scenario> scenarios;
+};
+
+// How long a run waits for the next value before it gives up.
+constexpr auto kQuiet = std::chrono::seconds(3);
+constexpr size_t kPayloadBytes = 200;
+constexpr const char* kTopic = "bench/fanout";
+
+bool all_settled(const std::vector<std::unique_ptr<ClientRecord>>& recs, bool ready_phase) {
+  for (auto& r : recs) {
+    ClientState s = r->state.load();
+    if (s == ClientState::kConnecting) return false;
+    if (!ready_phase && s == ClientState::kReady) return false;
+  }
+  return true;
+}
+
+uint64_t progress(const std::vector<std::unique_ptr<ClientRecord>>& recs) {
+  uint64_t n = 0;
+  for (auto& r : recs) n += r->progress.load(std::memory_order_relaxed);
+  return n;
+}
+
+// What the sender did: the time of its first send (0 when it failed) and its
+// socket, closed once the clients have drained.
+struct Sent {
+  int64_t t0 = 0;
+  int fd = -1;
+};
+
+// One run: clients connect (spawn), the sender sends, the clients drain.
+// `cpu` reads the server's CPU seconds.
+template <class Spawn, class Send>
+Summary run(const Scenario& sc, Schedule& schedule, size_t threads, Spawn spawn, Send send,
+            const std::function<double()>& cpu) {
+  std::atomic<bool> closing{false};
+  std::vector<std::unique_ptr<ClientRecord>> recs;
+  for (size_t i = 0; i < sc.panels; ++i) recs.push_back(std::make_unique<ClientRecord>(sc.lines));
+  ClientPool pool(threads);
+  for (size_t i = 0; i < sc.panels; ++i) spawn(pool, i, *recs[i], &closing);
+
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!all_settled(recs, true) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (sc.idle_s > 0) std::this_thread::sleep_for(std::chrono::duration<double>(sc.idle_s));
+
+  const double cpu0 = cpu();
+  const Sent sent = send(schedule);
+  const int64_t t0 = sent.t0;
+  double cpu1 = cpu();
+  if (t0 != 0) {
+    uint64_t seen = progress(recs);
+    auto last_change = std::chrono::steady_clock::now();
+    while (!all_settled(recs, false) && std::chrono::steady_clock::now() - last_change < kQuiet) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      uint64_t now = progress(recs);
+      if (now != seen) {
+        seen = now;
+        last_change = std::chrono::steady_clock::now();
+        cpu1 = cpu();
+      }
+    }
+    if (all_settled(recs, false)) cpu1 = cpu();
+  }
+  closing = true;
+  if (sent.fd >= 0) ::close(sent.fd);
+  pool.close_all(recs);
+  pool.join();
+  Summary s = summarize(recs, t0, cpu1 - cpu0);
+  if (t0 == 0) s.first_error = "the sender's connection failed";
+  return s;
+}
+
+Summary run_gateway(const Gateway& gw, const Scenario& sc, int run_id, size_t threads) {
+  Schedule schedule(run_id, sc.lines);
+  PanelTarget target{gw.http_port, "/ui-panel", kHandsetId, gw.device, nullptr};
+  auto spawn = [&](ClientPool& pool, size_t i, ClientRecord& rec, const std::atomic<bool>* closing) {
+    PanelTarget t = target;
+    t.closing = closing;
+    pool.spawn(i, [t, &schedule, &rec] { return run_panel(t, schedule, rec); });
+  };
+  auto send = [&](Schedule& s) -> Sent {
+    int fd = connect_blocking(gw.controller_port);
+    if (fd < 0) return {};
+    int64_t t0 = send_lines(fd, s, sc.rate, [&](size_t k) {
+      return R"({"UI":")" + std::string(kHandsetId) + R"(","object":{")" + label_name(k % kLabels) +
+             R"(":{"event":"text","value":")" + s.value(k) + "\"}}}\n";
+    });
+    return {t0, fd};
+  };
+  return run(sc, schedule, threads, spawn, send, [&] { return gw.process->cpu_seconds(); });
+}
+
+Summary run_mosquitto(const Mosquitto& m, const Scenario& sc, int run_id, size_t threads) {
+  Schedule schedule(run_id, sc.lines);
+  auto spawn = [&](ClientPool& pool, size_t i, ClientRecord& rec, const std::atomic<bool>* closing) {
+    SubscriberTarget t{m.ws_port, kTopic, "bench-sub-" + std::to_string(run_id) + "-" + std::to_string(i), closing};
+    pool.spawn(i, [t, &schedule, &rec] { return run_subscriber(t, schedule, rec); });
+  };
+  auto send = [&](Schedule& s) -> Sent {
+    int fd = connect_blocking(m.tcp_port);
+    if (fd < 0) return {};
+    char ack[4];
+    if (!write_all(fd, mqtt::connect("bench-pub-" + std::to_string(run_id))) || ::recv(fd, ack, 4, MSG_WAITALL) != 4 ||
+        ack[0] != 0x20 || ack[3] != 0) {
+      ::close(fd);
+      return {};
+    }
+    int64_t t0 = send_lines(fd, s, sc.rate, [&](size_t k) {
+      std::string payload = s.value(k) + " ";
+      payload.resize(kPayloadBytes, 'x');
+      return mqtt::publish(kTopic, payload);
+    });
+    return {t0, fd};
+  };
+  return run(sc, schedule, threads, spawn, send, [&] { return m.process->cpu_seconds(); });
+}
+
+std::string fmt(double v, int digits = 1) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.*f", digits, v);
+  return buf;
+}
+
+std::string kilo(double v) { return v >= 1000 ? fmt(v / 1000, 1) + " k" : fmt(v, 0); }
+
+struct Row {
+  std::string scenario, system;
+  Summary s;
+  bool measured = false;
+};
+
+void print_row(const Row& r) {
+  std::printf("| %s | %s | %s | %s | %s | %s | %llu | %llu | %zu | %s |", r.scenario.c_str(), r.system.c_str(),
+              kilo(r.s.per_second).c_str(), fmt(r.s.p50_ms, 2).c_str(), fmt(r.s.p99_ms, 2).c_str(),
+              fmt(r.s.max_ms, 1).c_str(), static_cast<unsigned long long>(r.s.lost),
+              static_cast<unsigned long long>(r.s.coalesced), r.s.evicted, fmt(r.s.cpu_us_per_value, 2).c_str());
+  if (r.s.failed || r.s.bad_messages || r.s.duplicates)
+    std::printf(" failed %zu, bad %llu, duplicates %llu %s", r.s.failed,
+                static_cast<unsigned long long>(r.s.bad_messages), static_cast<unsigned long long>(r.s.duplicates),
+                r.s.first_error.c_str());
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
+// The machine is shared: the 1, 5 and 15 minute load averages say how much.
+std::string load_average() {
+  std::ifstream f("/proc/loadavg");
+  std::string one, five, fifteen;
+  f >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+std::vector<Scenario> default_scenarios() {
+  return {
+      {10, 1000, 2000, 0},  {10, 0, 2000, 0},   {100, 1000, 2000, 0}, {100, 2000, 2000, 0},
+      {100, 3000, 3000, 0}, {100, 0, 3000, 0},  {1000, 100, 500, 3},  {1000, 0, 1000, 0},
+  };
+}
+
+Options parse(int argc, char** argv) {
+  Options o;
+  Scenario custom;
+  bool has_custom = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto val = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "missing value for %s\n", a.c_str());
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (a == "--only") o.only = val();
+    else if (a == "--threads") o.threads = std::stoul(val());
+    else if (a == "--skip-mosquitto") o.mosquitto = false;
+    else if (a == "--panels") custom.panels = std::stoul(val()), has_custom = true;
+    else if (a == "--rate") custom.rate = std::stod(val()), has_custom = true;
+    else if (a == "--lines") custom.lines = std::stoul(val()), has_custom = true;
+    else if (a == "--idle") custom.idle_s = std::stod(val()), has_custom = true;
+    else {
+      std::fprintf(stderr, "unknown option %s\n", a.c_str());
+      std::exit(2);
+    }
+  }
+  if (custom.panels == 0 || custom.lines == 0 || custom.rate < 0 || o.threads == 0) {
+    std::fprintf(stderr, "--panels, --lines and --threads must be at least 1, --rate not negative\n");
+    std::exit(2);
+  }
+  o.scenarios = has_custom ? std::vector<Scenario>{custom} : default_scenarios();
+  return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  Options opt = parse(argc, argv);
+  std::string error;
+  auto off = start_gateway({PELMORA_SERVER_BINARY, false, 5}, error);
+  auto on = off ? start_gateway({PELMORA_SERVER_BINARY, true, 5}, error) : nullptr;
+  auto mosq = opt.mosquitto && on ? start_mosquitto("/usr/sbin/mosquitto", error) : nullptr;
+  if (!off || !on || (opt.mosquitto && !mosq)) {
+    std::fprintf(stderr, "fanout_bench: %s\n", error.c_str());
+    return 1;
+  }
+
+  std::fprintf(stderr, "pids (for profiling): pelmora-server %d (batching off), %d (batching on), mosquitto %d\n",
+               off->process->pid(), on->process->pid(), mosq ? mosq->process->pid() : 0);
+  std::printf("Fan-out over loopback, one run: %zu labels, secure panels on pelmora-server (batching off and on, "
+              "5 ms) against WebSocket subscribers of mosquitto (%zu-byte QoS 0); %zu client threads; load average "
+              "at start %s.\nLatency is send to opened; CPU is the server's user+system time per delivery.\n\n",
+              kLabels, kPayloadBytes, opt.threads, load_average().c_str());
+  std::printf("| scenario | system | deliveries/s | p50 ms | p99 ms | max ms | lost | coalesced | evicted "
+              "| CPU µs/delivery |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
+
+  std::vector<std::array<Row, 3>> table;
+  int run_id = 0;
+  for (const Scenario& sc : opt.scenarios) {
+    if (!opt.only.empty() && sc.name().find(opt.only) == std::string::npos) continue;
+    std::array<Row, 3> rows;
+    if (mosq) {
+      rows[0] = {sc.name(), "mosquitto", run_mosquitto(*mosq, sc, ++run_id, opt.threads), true};
+      print_row(rows[0]);
+    }
+    rows[1] = {sc.name(), "pelmora, batching off", run_gateway(*off, sc, ++run_id, opt.threads), true};
+    print_row(rows[1]);
+    rows[2] = {sc.name(), "pelmora, batching on", run_gateway(*on, sc, ++run_id, opt.threads), true};
+    print_row(rows[2]);
+    table.push_back(rows);
+  }
+
+  if (mosq) {
+    std::printf("\nRatios to mosquitto in the same run (deliveries/s: higher is better; CPU per delivery: lower "
+                "is better):\n\n"
+                "| scenario | deliveries/s off | deliveries/s on | CPU/delivery off | CPU/delivery on |\n"
+                "|---|---|---|---|---|\n");
+    for (auto& rows : table) {
+      const Summary& m = rows[0].s;
+      auto ratio = [](double a, double b) { return b > 0 ? fmt(a / b, 2) + "×" : std::string("-"); };
+      std::printf("| %s | %s | %s | %s | %s |\n", rows[0].scenario.c_str(),
+                  ratio(rows[1].s.per_second, m.per_second).c_str(), ratio(rows[2].s.per_second, m.per_second).c_str(),
+                  ratio(rows[1].s.cpu_us_per_value, m.cpu_us_per_value).c_str(),
+                  ratio(rows[2].s.cpu_us_per_value, m.cpu_us_per_value).c_str());
+    }
+  }
+  return 0;
+}

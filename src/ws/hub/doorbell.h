@@ -1,0 +1,38 @@
+// Doorbell: how a delivery wakes a connection that sleeps on an empty queue.
+// The connection arms it right before it sleeps and then looks at its queue
+// once more; the first ring after that calls its waker, once. A ring while
+// the connection is busy costs one atomic load, so a writer that keeps up
+// with its queue is never woken per message.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <utility>
+
+namespace pelmora::ws::hub {
+
+class Doorbell {
+ public:
+  using Waker = std::function<void()>;
+
+  // Set once, before the first arm(); called from whichever thread rings.
+  void set_waker(Waker waker) { waker_ = std::move(waker); }
+
+  // The receiver is about to sleep; look at the queue after this.
+  void arm() { armed_.store(true); }
+  // The receiver did not sleep after all (or woke for another reason).
+  void disarm() { armed_.store(false); }
+
+  // Called after every successful delivery.
+  void ring() {
+    // A receiver that armed before the queue's lock was taken for this
+    // delivery is seen here: the lock orders its arm() before this load.
+    if (armed_.load(std::memory_order_relaxed) && armed_.exchange(false)) waker_();
+  }
+
+ private:
+  std::atomic<bool> armed_{false};
+  Waker waker_;
+};
+
+}  // namespace pelmora::ws::hub

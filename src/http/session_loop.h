@@ -172,6 +172,7 @@ class Session final : public Drain::Member, public std::enable_shared_from_this<
     parser_->body_limit(boost::none);  // routes have their own limits
     failure_ = RequestBody::Failure::kNone;
     body_bytes_ = 0;
+    asked_more_at_ = 0;
     continue_answered_ = false;
     streaming_ = false;
     set_deadline(stream_, options_.read_timeout);
@@ -297,10 +298,11 @@ class Session final : public Drain::Member, public std::enable_shared_from_this<
     if (!continue_answered_) {
       continue_answered_ = true;
       parser_->eager(true);
-      // Only now, after the route has checked the head.
-      if (boost::beast::iequals(parser_->get()[boost::beast::http::field::expect], "100-continue")) {
-        boost::beast::http::response<boost::beast::http::empty_body> cont{HttpStatus::continue_,
-                                                                          parser_->get().version()};
+      // Only now, after the route has checked the head. An HTTP/1.0 client
+      // knows no interim answer and would take it for the final one.
+      if (parser_->get().version() >= 11 &&
+          boost::beast::iequals(parser_->get()[boost::beast::http::field::expect], "100-continue")) {
+        boost::beast::http::response<boost::beast::http::empty_body> cont{HttpStatus::continue_, 11};
         if (streaming_) set_deadline(stream_, options_.write_timeout);
         auto [ec, n] = co_await boost::beast::http::async_write(stream_, cont, kAsTuple);
         if (ec) co_return fail(Failure::kBroken, ec.message());
@@ -332,10 +334,11 @@ class Session final : public Drain::Member, public std::enable_shared_from_this<
   boost::asio::awaitable<boost::beast::error_code> parse_until(Enough enough) {
     namespace bhttp = boost::beast::http;
     for (;;) {
-      if (buffer_.size() != 0) {
+      if (buffer_.size() != 0 && !holds_back_last_chunk()) {
         boost::beast::error_code ec;
         std::size_t used = put(ec);
         buffer_.consume(used);
+        asked_more_at_ = ec == bhttp::error::need_more ? buffer_.size() : 0;
         if (ec == bhttp::error::need_buffer) co_return boost::beast::error_code();
         if (ec && ec != bhttp::error::need_more) co_return ec;
         if (enough()) co_return boost::beast::error_code();
@@ -359,6 +362,14 @@ class Session final : public Drain::Member, public std::enable_shared_from_this<
       }
       if (ec && ec != boost::asio::error::eof) co_return ec;
     }
+  }
+
+  // Beast 1.81 asserts that a last chunk it parses again holds five bytes,
+  // yet asks for more when it has seen "0\r\n" alone: handed one byte more
+  // it aborts in a build that keeps assertions. Four bytes there cannot end
+  // the body, so they wait for the fifth (or the end of the stream).
+  bool holds_back_last_chunk() const {
+    return asked_more_at_ == 3 && buffer_.size() == 4 && parser_->is_header_done() && parser_->chunked();
   }
 
   std::size_t put(boost::beast::error_code& ec) {
@@ -419,6 +430,7 @@ class Session final : public Drain::Member, public std::enable_shared_from_this<
   std::optional<Parser> parser_;
   std::unique_ptr<char[]> chunk_;
   std::uint64_t body_bytes_ = 0;
+  std::size_t asked_more_at_ = 0;  // bytes left unparsed when the parser last asked for more
   RequestBody::Failure failure_ = RequestBody::Failure::kNone;
   bool idle_ = false;
   bool streaming_ = false;

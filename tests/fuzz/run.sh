@@ -6,9 +6,11 @@
 #   FUZZ_JOBS     targets run at once (default 1)
 #   FUZZ_TARGETS  the targets to run (default: every fuzz_* of BUILD_DIR/bin)
 #   FUZZ_FLAGS    more libFuzzer flags, e.g. "-fork=2 -ignore_crashes=1"
-# New inputs are kept in BUILD_DIR/work/<target> (the repository's corpus is
-# only read); crash-, leak-, timeout- and oom- files go to
-# BUILD_DIR/artifacts/<target>, the output to BUILD_DIR/logs/<target>.log.
+# A target's own dictionary is <target>.dict beside this script, json.dict
+# otherwise. New inputs are kept in BUILD_DIR/work/<target> (the
+# repository's corpus is only read); crash-, leak-, timeout- and oom- files
+# go to BUILD_DIR/artifacts/<target>, the output to
+# BUILD_DIR/logs/<target>.log.
 # Exits non-zero when any target left such a file.
 set -euo pipefail
 
@@ -24,9 +26,11 @@ run_one() {
   mkdir -p "$work" "$art" "$build/logs"
   local dirs=("$work" "$here/corpus/$t")
   [ -d "$here/regressions/$t" ] && dirs+=("$here/regressions/$t")
+  local dict=$here/$t.dict
+  [ -f "$dict" ] || dict=$here/json.dict
   # shellcheck disable=SC2086
   "$build/bin/fuzz_$t" -max_total_time="$FUZZ_SECONDS" -runs="$FUZZ_RUNS" -timeout=10 -print_final_stats=1 \
-    -dict="$here/json.dict" -artifact_prefix="$art/" $FUZZ_FLAGS "${dirs[@]}" >"$build/logs/$t.log" 2>&1 || true
+    -dict="$dict" -artifact_prefix="$art/" $FUZZ_FLAGS "${dirs[@]}" >"$build/logs/$t.log" 2>&1 || true
 }
 export -f run_one
 printf '%s\n' $targets | xargs -P "$jobs" -I{} bash -c 'run_one {}'

@@ -181,5 +181,43 @@ TEST(HttpSessionTest, RunsOverAnInMemoryStream) {
   EXPECT_EQ(exchange_in_memory(router, ServeOptions{}, "POST /echo HTTP/1.1\r\nContent-Length: 9\r\n\r\nabc"), "");
 }
 
+TEST(HttpSessionTest, AnswersDoNotDependOnHowTheRequestIsCut) {
+  auto router = std::make_shared<const Router>(session_router());
+  const std::string inputs[] = {
+      // A body that begins with its last chunk, read a byte at a time,
+      // used to trip an assertion inside the parser.
+      chunked_post("/echo", "0\r\n\r\n"),
+      chunked_post("/stream", "0\r\nX: y\r\n\r\n"),
+      chunked_post("/echo", hello_with_trailer("X: y\r\n")) + "GET /peer HTTP/1.1\r\nHost: x\r\n\r\n",
+      "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello",
+  };
+  for (const std::string& input : inputs) {
+    std::string whole = exchange_in_memory(router, ServeOptions{}, input);
+    ASSERT_TRUE(whole.starts_with("HTTP/1.1 200 OK")) << input << "\n" << whole;
+    for (std::size_t piece = 1; piece <= 6; ++piece) {
+      EXPECT_EQ(exchange_in_memory(router, ServeOptions{}, input, piece), whole) << input << " in pieces of " << piece;
+    }
+  }
+}
+
+TEST(HttpSessionTest, OnlyAnHttp11ClientIsToldToContinue) {
+  auto router = std::make_shared<const Router>(session_router());
+  struct Case {
+    std::string version;
+    std::string answer;
+  } cases[] = {
+      {"HTTP/1.1", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n"},
+      // HTTP/1.0 has no interim answers: one would be taken for the final one.
+      {"HTTP/1.0", "HTTP/1.0 200 OK\r\n"},
+  };
+  for (const auto& c : cases) {
+    std::string output = exchange_in_memory(
+        router, ServeOptions{},
+        "POST /stream " + c.version + "\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\nhello");
+    EXPECT_EQ(output.substr(0, c.answer.size()), c.answer) << c.version << ": " << output;
+    EXPECT_TRUE(output.ends_with("\r\n\r\nhello")) << c.version << ": " << output;
+  }
+}
+
 }  // namespace
 }  // namespace pelmora::http

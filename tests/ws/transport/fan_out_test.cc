@@ -3,8 +3,7 @@
 // and in chunks on others, so these check that no panel is left out, that
 // each one gets everything in order, and that a panel whose socket is full
 // holds up none of the others.
-#include <sys/socket.h>
-#include <sys/time.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +16,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
@@ -27,6 +27,7 @@
 #include "testing/net.h"
 #include "ws/bootstrap/build_ws_router.h"
 #include "ws/hub/wake_list.h"
+#include "testing/panel_secure.h"
 #include "ws/ws_fixture.h"
 
 namespace pelmora::ws::transport {
@@ -46,7 +47,7 @@ class Server {
     auto handsets = std::make_shared<const handset::HandsetManager>(std::move(model).value());
     auto engine = std::make_shared<state::LockedEventHandler>(std::in_place, handsets);
     testing::write_file(dir_.file("identity.json"), R"({"device_id": "unit"})");
-    testing::generate_key(dir_.file("device.key"));
+    if (!pelmora::testing::write_device_key(dir_.file("device.key"), device_)) return;
     config::AppConfig cfg = config::AppConfig::defaults();
     cfg.enable_delta_batch = false;
     auto ws = bootstrap::build_ws_router(ioc_.get_executor(), cfg, handsets, bus_, engine, dir_.file("identity.json"),
@@ -61,13 +62,18 @@ class Server {
     asio::co_spawn(ioc_, http::serve(*listener_, router), asio::detached);
     for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { ioc_.run(); });
   }
+  // Ends the service the way it ends for real: the panel queue's sender
+  // goes (so the dispatcher ends) and the listener closes; the threads
+  // return once nothing is left to run.
   ~Server() {
-    ioc_.stop();
+    bus_->panel_tx = bus::Sender<json::Json>();
+    if (listener_) asio::post(ioc_, [this] { listener_->close(); });
     for (auto& t : threads_) t.join();
   }
 
   bool ok() const { return port_ != 0; }
   uint16_t port() const { return port_; }
+  const pelmora::testing::DevicePublicKey& device() const { return device_; }
   size_t client_count() const { return state_->hub->client_count(); }
 
   // A controller message changing t1 of h1 to `value`.
@@ -80,6 +86,7 @@ class Server {
 
  private:
   testing::TempDir dir_;
+  pelmora::testing::DevicePublicKey device_{};
   std::shared_ptr<bus::EventBus> bus_ = std::make_shared<bus::EventBus>();
   asio::io_context ioc_;
   std::shared_ptr<const state::WsState> state_;
@@ -88,22 +95,34 @@ class Server {
   std::vector<std::thread> threads_;
 };
 
-// One panel on its own blocking socket; reads give up after 10 s.
+// Blocking reads cannot time out (Asio waits again after a receive time
+// limit), so a test that hangs ends its process instead.
+struct Deadline {
+  explicit Deadline(unsigned seconds) { ::alarm(seconds); }
+  ~Deadline() { ::alarm(0); }
+};
+
+// One secure panel on its own blocking socket.
 class Panel {
  public:
-  Panel(asio::io_context& ctx, uint16_t port, int rcvbuf = 0) : ws_(ctx) {
+  Panel(asio::io_context& ctx, const Server& server, int rcvbuf = 0) : ws_(ctx) {
+    const uint16_t port = server.port();
     tcp::socket& s = ws_.next_layer();
     s.open(tcp::v4());
     if (rcvbuf > 0) s.set_option(asio::socket_base::receive_buffer_size(rcvbuf));
-    timeval limit{10, 0};
-    ::setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     s.connect({asio::ip::address_v4::loopback(), port});
     ws_.handshake("127.0.0.1", "/ui-panel");
+    ws_.write(asio::buffer(secure_.client_hello()));
+    boost::beast::flat_buffer buf;
+    ws_.read(buf);
+    verified_ = secure_.accept_server_hello(boost::beast::buffers_to_string(buf.data()), server.device());
   }
+
+  bool verified() const { return verified_; }
 
   // Attached to h1 once its snapshot is in.
   void attach() {
-    ws_.write(asio::buffer(std::string(R"({"method":"POST","path":"/api/v1/set-handset","body":{"handset_id":"h1"}})")));
+    ws_.write(asio::buffer(secure_.seal(R"({"method":"POST","path":"/api/v1/set-handset","body":{"handset_id":"h1"}})")));
     next_panel_message();
   }
 
@@ -112,7 +131,9 @@ class Panel {
     for (;;) {
       boost::beast::flat_buffer buf;
       ws_.read(buf);
-      auto msg = json::parse(boost::beast::buffers_to_string(buf.data()));
+      std::string text;
+      if (!secure_.open(boost::beast::buffers_to_string(buf.data()), text)) return nullptr;
+      auto msg = json::parse(text);
       if (!msg.ok()) return nullptr;
       if (!msg->is_object() || msg->value("type", "") != "brain_status_color_msg") return std::move(msg).value();
     }
@@ -129,17 +150,21 @@ class Panel {
 
  private:
   websocket::stream<tcp::socket> ws_;
+  pelmora::testing::PanelSecure secure_;
+  bool verified_ = false;
 };
 
 // More panels than one thread wakes on its own: every panel gets every
 // message of two bursts, in order.
 TEST(FanOutTest, AWideFanOutReachesEveryPanelInOrder) {
+  Deadline deadline(120);
   Server server(4);
   ASSERT_TRUE(server.ok());
   asio::io_context ctx;
   std::vector<std::unique_ptr<Panel>> panels;
   for (size_t i = 0; i < 2 * hub::WakeList::kPerThread + 3; ++i) {
-    panels.push_back(std::make_unique<Panel>(ctx, server.port()));
+    panels.push_back(std::make_unique<Panel>(ctx, server));
+    ASSERT_TRUE(panels.back()->verified());
     panels.back()->attach();
   }
   constexpr int kPerBurst = 20;
@@ -159,12 +184,15 @@ TEST(FanOutTest, AWideFanOutReachesEveryPanelInOrder) {
 // socket would stop every other panel: the one that reads must still get
 // every message.
 TEST(FanOutTest, APanelWithAFullSocketHoldsUpNoOther) {
+  Deadline deadline(120);
   Server server(1);
   ASSERT_TRUE(server.ok());
   asio::io_context ctx;
-  Panel stalled(ctx, server.port(), 4096);
+  Panel stalled(ctx, server, 4096);
+  ASSERT_TRUE(stalled.verified());
   stalled.attach();
-  Panel reader(ctx, server.port());
+  Panel reader(ctx, server);
+  ASSERT_TRUE(reader.verified());
   reader.attach();
   // Far more than the stalled socket holds, far fewer messages than a queue.
   const std::string big(16384, 'x');

@@ -1,7 +1,5 @@
 #include "fanout/servers.h"
 
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <pwd.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -17,21 +15,6 @@ namespace fanout {
 namespace {
 
 void write_file(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
-
-// A fresh Ed25519 device key as PKCS#8 PEM; its raw public half in `pub`.
-bool write_device_key(const std::string& path, DevicePublicKey& pub) {
-  EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
-  if (!key) return false;
-  size_t len = pub.size();
-  bool ok = EVP_PKEY_get_raw_public_key(key, pub.data(), &len) == 1 && len == pub.size();
-  if (ok) {
-    FILE* f = std::fopen(path.c_str(), "w");
-    ok = f && PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
-    if (f) std::fclose(f);
-  }
-  EVP_PKEY_free(key);
-  return ok;
-}
 
 std::string project_json() {
   std::string elements;
@@ -80,7 +63,7 @@ std::unique_ptr<Gateway> start_gateway(const GatewayOptions& options, std::strin
   write_file(d.file("project/query-handsets.json"),
              R"({"handsets":[{"id":")" + std::string(kHandsetId) + R"(","name":"Bench"}]})");
   write_file(d.file("identity.json"), R"({"device_id":"bench-gateway"})");
-  if (!write_device_key(d.file("device.key"), gw->device)) {
+  if (!pelmora::testing::write_device_key(d.file("device.key"), gw->device)) {
     error = "device key generation failed";
     return nullptr;
   }

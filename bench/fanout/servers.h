@@ -10,10 +10,13 @@
 #include <string>
 
 #include "fanout/child.h"
-#include "fanout/panel_secure.h"
+#include "testing/panel_secure.h"
 #include "fanout/record.h"
 
 namespace fanout {
+
+using pelmora::testing::DevicePublicKey;
+using pelmora::testing::PanelSecure;
 
 class TempDir {
  public:

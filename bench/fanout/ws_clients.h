@@ -9,10 +9,13 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "fanout/panel_secure.h"
+#include "testing/panel_secure.h"
 #include "fanout/record.h"
 
 namespace fanout {
+
+using pelmora::testing::DevicePublicKey;
+using pelmora::testing::PanelSecure;
 
 struct PanelTarget {
   uint16_t port = 0;

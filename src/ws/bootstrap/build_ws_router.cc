@@ -44,7 +44,8 @@ Result<WsRouter> build_ws_router(const boost::asio::any_io_executor& executor, c
   }
 
   boost::asio::co_spawn(boost::asio::make_strand(executor),
-                        panel::panel_dispatcher(ws_state->hub, std::move(prepared->panel_rx), ws_state->config),
+                        panel::panel_dispatcher(ws_state->hub, std::move(prepared->panel_rx), ws_state->config,
+                                                executor),
                         boost::asio::detached);
   return WsRouter{std::move(router), ws_state};
 }

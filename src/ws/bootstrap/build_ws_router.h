@@ -24,7 +24,8 @@ struct WsRouter {
 };
 
 // Builds the WsState (prepare_runtime; its error is returned unchanged),
-// starts the panel dispatcher detached on a strand of `executor`, and adds
+// starts the panel dispatcher detached on a strand of `executor` (the
+// runtime's io_context, over whose threads large fan-outs spread), and adds
 // a GET upgrade route for each of `config.ws_paths`. A path that does not
 // begin with "/", holds route pattern characters ("{", "}", "*") or repeats
 // another is refused.

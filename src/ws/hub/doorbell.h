@@ -1,8 +1,8 @@
 // Doorbell: how a delivery wakes a connection that sleeps on an empty queue.
 // The connection arms it right before it sleeps and then looks at its queue
-// once more; the first ring after that calls its waker, once. A ring while
-// the connection is busy costs one atomic load, so a writer that keeps up
-// with its queue is never woken per message.
+// once more; the first ring after that says the connection must be woken,
+// once. A ring while the connection is busy costs one atomic load, so a
+// writer that keeps up with its queue is never woken per message.
 #pragma once
 
 #include <atomic>
@@ -13,9 +13,19 @@ namespace pelmora::ws::hub {
 
 class Doorbell {
  public:
-  using Waker = std::function<void()>;
+  enum class Wake {
+    // The wake-up is queued on the receiver's strand and runs after the
+    // caller's handler. Safe from anywhere.
+    kLater,
+    // The receiver's strand runs the wake-up on the calling thread at once
+    // when it is idle (otherwise as kLater): the woken writer does its
+    // non-blocking work right there. Only from a handler of the runtime that
+    // holds no lock.
+    kNow,
+  };
+  using Waker = std::function<void(Wake)>;
 
-  // Set once, before the first arm(); called from whichever thread rings.
+  // Set once, before the first arm(); called from whichever thread wakes.
   void set_waker(Waker waker) { waker_ = std::move(waker); }
 
   // The receiver is about to sleep; look at the queue after this.
@@ -23,12 +33,15 @@ class Doorbell {
   // The receiver did not sleep after all (or woke for another reason).
   void disarm() { armed_.store(false); }
 
-  // Called after every successful delivery.
-  void ring() {
+  // Called after every successful delivery: true once per arming, when the
+  // receiver sleeps and the caller must wake() it.
+  bool ring() {
     // A receiver that armed before the queue's lock was taken for this
     // delivery is seen here: the lock orders its arm() before this load.
-    if (armed_.load(std::memory_order_relaxed) && armed_.exchange(false)) waker_();
+    return armed_.load(std::memory_order_relaxed) && armed_.exchange(false);
   }
+
+  void wake(Wake how) { waker_(how); }
 
  private:
   std::atomic<bool> armed_{false};

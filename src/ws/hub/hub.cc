@@ -81,7 +81,7 @@ std::optional<std::string> WsHub::remove_client_and_get_handset(const ClientId& 
   return handset;
 }
 
-bool WsHub::enqueue_for_client(const ClientId& client, const OutboundText& message) {
+bool WsHub::enqueue_for_client(const ClientId& client, const OutboundText& message, WakeList* wakes) {
   std::shared_ptr<ClientOutlet> outlet =
       clients_->read(client, [](const ClientHandle* h) { return h ? h->outlet : nullptr; });
   if (!outlet) {
@@ -91,7 +91,12 @@ bool WsHub::enqueue_for_client(const ClientId& client, const OutboundText& messa
   // Senders may share one queue handle: try_send only takes the queue's lock.
   switch (outlet->queue.try_send(message)) {
     case bus::SendStatus::kSent:
-      outlet->doorbell->ring();
+      if (outlet->doorbell->ring()) {
+        if (wakes)
+          wakes->add(outlet->doorbell);
+        else
+          outlet->doorbell->wake(Doorbell::Wake::kLater);
+      }
       return true;
     case bus::SendStatus::kClosed:
       outlet.reset();
@@ -105,16 +110,16 @@ bool WsHub::enqueue_for_client(const ClientId& client, const OutboundText& messa
   }
 }
 
-void WsHub::send_to_handset(const std::string& handset_id, const OutboundText& message) {
-  send_to_handset_except(handset_id, std::nullopt, message);
+void WsHub::send_to_handset(const std::string& handset_id, const OutboundText& message, WakeList* wakes) {
+  send_to_handset_except(handset_id, std::nullopt, message, wakes);
 }
 
 void WsHub::send_to_handset_except(const std::string& handset_id, const std::optional<ClientId>& except,
-                                   const OutboundText& message) {
+                                   const OutboundText& message, WakeList* wakes) {
   std::vector<ClientId> snapshot = clients_of(handset_id);
   for (const ClientId& id : snapshot) {
     if (except && *except == id) continue;
-    enqueue_for_client(id, message);
+    enqueue_for_client(id, message, wakes);
   }
 }
 

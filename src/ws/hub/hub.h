@@ -24,6 +24,7 @@
 #include "ws/hub/doorbell.h"
 #include "ws/hub/outbound_text.h"
 #include "ws/hub/sharded_map.h"
+#include "ws/hub/wake_list.h"
 
 namespace pelmora::ws::hub {
 
@@ -49,9 +50,9 @@ struct ClientHandle {
 // What a connection gets at registration and owns from then on. The
 // connection loop waits with `co_await outbound.wait()` raced against
 // `close.wait()` and its other events (neither wait takes anything), or
-// sleeps until the doorbell rings (rung after every delivery, see
-// Doorbell), then takes with `outbound.try_receive()`; `outbound.is_ended()`
-// means the hub no longer holds the client.
+// sleeps until its doorbell wakes it (see Doorbell), then takes with
+// `outbound.try_receive()`; `outbound.is_ended()` means the hub no longer
+// holds the client.
 struct ClientRegistration {
   ClientId id;
   bus::Receiver<OutboundText> outbound;
@@ -89,11 +90,13 @@ class WsHub {
 
   // True when queued. A full queue evicts the client (with a warning); a
   // closed queue or an unknown client removes what is left of it silently.
-  bool enqueue_for_client(const ClientId& client, const OutboundText& message);
+  // A client found asleep is added to `wakes` when given (the caller wakes
+  // it), and otherwise woken later on its own strand.
+  bool enqueue_for_client(const ClientId& client, const OutboundText& message, WakeList* wakes = nullptr);
 
-  void send_to_handset(const std::string& handset_id, const OutboundText& message);
+  void send_to_handset(const std::string& handset_id, const OutboundText& message, WakeList* wakes = nullptr);
   void send_to_handset_except(const std::string& handset_id, const std::optional<ClientId>& except,
-                              const OutboundText& message);
+                              const OutboundText& message, WakeList* wakes = nullptr);
 
   // Inspection (tests, diagnostics).
   bool is_registered(const ClientId& client) const;

@@ -20,8 +20,14 @@ namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 using Clock = std::chrono::steady_clock;
 
-void deliver(hub::WsHub& hub, std::vector<Delivery>& out) {
-  for (Delivery& d : out) hub.send_to_handset(d.handset_id, hub::OutboundText(std::move(d.message_type), std::move(d.text)));
+// At most this many queued messages go into the clients' queues before the
+// clients are woken.
+constexpr size_t kMessagesPerRound = 64;
+
+void deliver(hub::WsHub& hub, std::vector<Delivery>& out, hub::WakeList& wakes) {
+  for (Delivery& d : out) {
+    hub.send_to_handset(d.handset_id, hub::OutboundText(std::move(d.message_type), std::move(d.text)), &wakes);
+  }
   out.clear();
 }
 
@@ -34,7 +40,7 @@ void flush_one(hub::WsHub& hub, const std::string& handset_id, std::vector<json:
 }
 
 asio::awaitable<void> panel_dispatcher(std::shared_ptr<hub::WsHub> hub, bus::EventBus::PanelReceiver rx,
-                                       config::AppConfig config) {
+                                       config::AppConfig config, asio::any_io_executor spread) {
   const bool batching = config.enable_delta_batch && config.delta_batch_ms != 0;
   PanelBatcher batcher(batching);
   asio::steady_timer timer(co_await asio::this_coro::executor);
@@ -42,6 +48,7 @@ asio::awaitable<void> panel_dispatcher(std::shared_ptr<hub::WsHub> hub, bus::Eve
                                      transport::IntervalSchedule::period_at_least(config.delta_batch_ms, 1));
   std::minstd_rand rng(std::random_device{}());
   std::vector<Delivery> out;
+  hub::WakeList wakes;
 
   for (;;) {
     const auto now = Clock::now();
@@ -65,15 +72,23 @@ asio::awaitable<void> panel_dispatcher(std::shared_ptr<hub::WsHub> hub, bus::Eve
     if (tick_ready && (!msg_ready || (rng() & 1) != 0)) {
       ticker.take();
       batcher.on_tick(out);
+      deliver(*hub, out, wakes);
     } else {
-      std::optional<json::Json> msg = rx.try_receive();
-      if (!msg) {
-        if (rx.is_ended()) co_return;
-        continue;
+      // What the controllers queued meanwhile goes into the clients' queues
+      // before any client is woken, so a woken writer seals all of it into
+      // one write.
+      size_t taken = 0;
+      while (taken < kMessagesPerRound) {
+        std::optional<json::Json> msg = rx.try_receive();
+        if (!msg) break;
+        ++taken;
+        batcher.on_message(std::move(*msg), out);
+        deliver(*hub, out, wakes);
       }
-      batcher.on_message(std::move(*msg), out);
+      if (taken == 0 && rx.is_ended()) co_return;
     }
-    deliver(*hub, out);
+    // The first writers run right here, on this thread (see WakeList).
+    wakes.wake_all(spread);
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "bus/event_bus.h"
@@ -15,9 +16,11 @@
 namespace pelmora::ws::panel {
 
 // Runs until the panel queue ends (every sender gone); pending batches are
-// then dropped. Must run on a strand (or a single-threaded context).
+// then dropped. Must run on a strand (or a single-threaded context) of the
+// io_context of `spread`, which takes the wake-ups of fan-outs too large
+// for one thread (see hub::WakeList).
 boost::asio::awaitable<void> panel_dispatcher(std::shared_ptr<hub::WsHub> hub, bus::EventBus::PanelReceiver rx,
-                                              config::AppConfig config);
+                                              config::AppConfig config, boost::asio::any_io_executor spread);
 
 // Sends one batch as a delta message; an empty batch sends nothing.
 void flush_one(hub::WsHub& hub, const std::string& handset_id, std::vector<json::Json> deltas);

@@ -7,6 +7,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/defer.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -63,14 +64,18 @@ ConnectionLoop::ConnectionLoop(state::WsState state, WsStream ws, std::string pe
 
 asio::awaitable<void> ConnectionLoop::run() {
   auto self = shared_from_this();
-  // A delivery to a sleeping loop queues one wake-up on its strand. Deferred:
-  // on a thread of the runtime it runs once the delivering handler is done
-  // (a fan-out to many panels spreads over the threads from there), so a
-  // delivery does not wake a sleeping thread of its own.
-  doorbell_->set_waker([weak = weak_from_this(), strand = strand_] {
-    asio::defer(strand, [weak] {
+  // A delivery to a sleeping loop wakes it on its strand: at once on the
+  // delivering thread when the fan-out asks for it and the strand is idle
+  // (the loop then seals and writes right there, with no other thread woken),
+  // or else queued to run after the delivering handler.
+  doorbell_->set_waker([weak = weak_from_this(), strand = strand_](hub::Doorbell::Wake how) {
+    auto wake = [weak] {
       if (auto loop = weak.lock()) loop->wake_.notify();
-    });
+    };
+    if (how == hub::Doorbell::Wake::kNow)
+      asio::dispatch(strand, std::move(wake));
+    else
+      asio::defer(strand, std::move(wake));
   });
   // A helper task that throws ends this connection like a close signal.
   auto ends_on_throw = [self](std::exception_ptr e) {

@@ -7,15 +7,19 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include "bus/async_test_util.h"
 #include "logging/log.h"
+#include "testing/net.h"
 
 namespace pelmora::ws::hub {
 namespace {
@@ -269,7 +273,7 @@ TEST_F(HubTest, DoorbellWakesAnArmedReceiverOnce) {
   auto c = hub.register_client(16);
   hub.attach_client_to_handset(c.id, "h");
   int wakes = 0;
-  c.doorbell->set_waker([&] { ++wakes; });
+  c.doorbell->set_waker([&](Doorbell::Wake) { ++wakes; });
   hub.send_to_handset("h", msg("busy"));
   EXPECT_EQ(wakes, 0);
   c.doorbell->arm();
@@ -292,7 +296,7 @@ TEST_F(HubTest, ArmThenLookLosesNoWakeUp) {
   std::mutex mu;
   std::condition_variable cv;
   bool rung = false;
-  c.doorbell->set_waker([&] {
+  c.doorbell->set_waker([&](Doorbell::Wake) {
     std::lock_guard lock(mu);
     rung = true;
     cv.notify_one();
@@ -319,6 +323,64 @@ TEST_F(HubTest, ArmThenLookLosesNoWakeUp) {
   for (auto& p : producers) p.join();
   EXPECT_FALSE(lost) << "slept past a delivery after " << got << " messages";
   EXPECT_EQ(got, kThreads * kPerThread);
+}
+
+// A fan-out that gathers its wake-ups wakes nobody while it delivers; then
+// every receiver it found asleep is woken exactly once, the first
+// kPerThread on the calling thread and the rest on the spreading executor's
+// threads. A busy receiver is not on the list, and a delivery without a list
+// wakes at once, queued on the receiver's strand.
+TEST_F(HubTest, WakeListWakesEverySleeperOnceAfterTheFanOut) {
+  constexpr size_t kSleeping = 2 * WakeList::kPerThread + 10;
+  struct Woken {
+    std::thread::id thread;
+    Doorbell::Wake how;
+  };
+  std::mutex mu;
+  std::map<size_t, std::vector<Woken>> woken;
+  std::vector<ClientRegistration> regs;
+  for (size_t i = 0; i <= kSleeping; ++i) {
+    regs.push_back(hub.register_client(16));
+    hub.attach_client_to_handset(regs.back().id, "h");
+    regs.back().doorbell->set_waker([&, i](Doorbell::Wake how) {
+      std::lock_guard lock(mu);
+      woken[i].push_back({std::this_thread::get_id(), how});
+    });
+    if (i < kSleeping) regs.back().doorbell->arm();
+  }
+  const size_t busy = kSleeping;
+  auto woken_count = [&] {
+    std::lock_guard lock(mu);
+    return woken.size();
+  };
+
+  boost::asio::io_context spread;
+  auto work = boost::asio::make_work_guard(spread);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t) threads.emplace_back([&] { spread.run(); });
+
+  WakeList wakes;
+  for (int m = 0; m < 3; ++m) hub.send_to_handset("h", msg(std::to_string(m)), &wakes);
+  EXPECT_EQ(wakes.size(), kSleeping);
+  EXPECT_EQ(woken_count(), 0u);
+  wakes.wake_all(spread.get_executor());
+  EXPECT_TRUE(wakes.empty());
+  EXPECT_TRUE(pelmora::testing::wait_until([&] { return woken_count() == kSleeping; }, std::chrono::seconds(10)));
+
+  regs[busy].doorbell->arm();
+  hub.send_to_handset("h", msg("3"));
+  EXPECT_TRUE(pelmora::testing::wait_until([&] { return woken_count() == kSleeping + 1; }, std::chrono::seconds(10)));
+  work.reset();
+  for (auto& t : threads) t.join();
+
+  size_t here = 0;
+  for (auto& [i, w] : woken) {
+    ASSERT_EQ(w.size(), 1u) << i;
+    EXPECT_EQ(w[0].how, i == busy ? Doorbell::Wake::kLater : Doorbell::Wake::kNow) << i;
+    if (w[0].thread == std::this_thread::get_id()) ++here;
+  }
+  EXPECT_EQ(here, WakeList::kPerThread + 1);  // the busy one was woken here too, by the plain delivery
+  EXPECT_EQ(drain(regs[0]), (std::vector<std::string>{"0", "1", "2", "3"}));
 }
 
 }  // namespace

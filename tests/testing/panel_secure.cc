@@ -1,6 +1,9 @@
-#include "fanout/panel_secure.h"
+#include "testing/panel_secure.h"
 
 #include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <cstdio>
 
 #include <algorithm>
 #include <charconv>
@@ -10,7 +13,7 @@
 #include "ws/secure/handshake.h"
 #include "ws/secure/random.h"
 
-namespace fanout {
+namespace pelmora::testing {
 
 namespace secure = pelmora::ws::secure;
 namespace json = pelmora::json;
@@ -49,6 +52,20 @@ std::string_view string_after(std::string_view text, std::string_view key) {
 }
 
 }  // namespace
+
+bool write_device_key(const std::string& path, DevicePublicKey& pub) {
+  EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
+  if (!key) return false;
+  size_t len = pub.size();
+  bool ok = EVP_PKEY_get_raw_public_key(key, pub.data(), &len) == 1 && len == pub.size();
+  if (ok) {
+    FILE* f = std::fopen(path.c_str(), "w");
+    ok = f && PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+    if (f) std::fclose(f);
+  }
+  EVP_PKEY_free(key);
+  return ok;
+}
 
 std::string PanelSecure::client_hello() {
   own_ = secure::EphemeralKey::generate();
@@ -120,4 +137,4 @@ bool PanelSecure::open(std::string_view envelope, std::string& plaintext) {
   return true;
 }
 
-}  // namespace fanout
+}  // namespace pelmora::testing

@@ -1,6 +1,6 @@
-// The panel side of the secure session, for the benchmark's C++ panels: the
-// client hello, the check of the server hello against the pinned device key,
-// sealing requests and opening envelopes in sequence.
+// The panel side of the secure session, for C++ panels of tests and of the
+// fan-out benchmark: the client hello, the check of the server hello against
+// the pinned device key, sealing requests and opening envelopes in sequence.
 #pragma once
 
 #include <array>
@@ -12,9 +12,13 @@
 #include "ws/secure/aead.h"
 #include "ws/secure/kdf.h"
 
-namespace fanout {
+namespace pelmora::testing {
 
 using DevicePublicKey = std::array<uint8_t, 32>;
+
+// Writes a fresh Ed25519 device key as PKCS#8 PEM; its raw public half goes
+// to `pub`.
+bool write_device_key(const std::string& path, DevicePublicKey& pub);
 
 class PanelSecure {
  public:
@@ -42,4 +46,4 @@ class PanelSecure {
   std::string scratch_;
 };
 
-}  // namespace fanout
+}  // namespace pelmora::testing

@@ -1,0 +1,46 @@
+#include "ws/hub/wake_list.h"
+
+#include <algorithm>
+#include <exception>
+#include <iterator>
+#include <span>
+#include <string_view>
+#include <utility>
+
+#include <boost/asio/post.hpp>
+
+#include "logging/run_guard.h"
+
+namespace pelmora::ws::hub {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "pelmora_server::ws::hub";
+
+// A writer that throws while it runs here ends its own work only; the
+// others are still woken.
+void wake_each(std::span<const std::shared_ptr<Doorbell>> doorbells) {
+  for (const auto& doorbell : doorbells) {
+    try {
+      doorbell->wake(Doorbell::Wake::kNow);
+    } catch (...) {
+      logging::log_exception(kLogTarget, "panel wake-up failed", std::current_exception());
+    }
+  }
+}
+
+}  // namespace
+
+void WakeList::wake_all(const boost::asio::any_io_executor& spread) {
+  std::vector<std::shared_ptr<Doorbell>> all = std::exchange(sleeping_, {});
+  // Chunks leave first, so other threads work while this one does its own.
+  for (size_t begin = kPerThread; begin < all.size(); begin += kPerThread) {
+    const size_t end = std::min(all.size(), begin + kPerThread);
+    std::vector<std::shared_ptr<Doorbell>> chunk(std::make_move_iterator(all.begin() + begin),
+                                                 std::make_move_iterator(all.begin() + end));
+    boost::asio::post(spread, [chunk = std::move(chunk)] { wake_each(chunk); });
+  }
+  wake_each(std::span(all).first(std::min(all.size(), kPerThread)));
+}
+
+}  // namespace pelmora::ws::hub

@@ -1,0 +1,36 @@
+// WakeList: the receivers a fan-out found asleep, woken together once all of
+// its deliveries are queued, so that each woken writer finds everything at
+// once. The first kPerThread are woken on the calling thread, each writer
+// sealing and writing there without a hop to another thread; the rest go in
+// chunks of that size to other threads of the runtime. A fan-out to many
+// panels thus wakes one thread per chunk, not one per panel.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "ws/hub/doorbell.h"
+
+namespace pelmora::ws::hub {
+
+class WakeList {
+ public:
+  static constexpr size_t kPerThread = 128;
+
+  void add(std::shared_ptr<Doorbell> doorbell) { sleeping_.push_back(std::move(doorbell)); }
+  bool empty() const { return sleeping_.empty(); }
+  size_t size() const { return sleeping_.size(); }
+
+  // Wakes every receiver added and clears the list. Call it from a handler
+  // of the runtime that holds no lock; `spread` (an executor of the
+  // io_context, not a strand) runs the chunks beyond the first.
+  void wake_all(const boost::asio::any_io_executor& spread);
+
+ private:
+  std::vector<std::shared_ptr<Doorbell>> sleeping_;
+};
+
+}  // namespace pelmora::ws::hub

@@ -84,10 +84,9 @@ std::optional<std::string> WsHub::remove_client_and_get_handset(const ClientId& 
 bool WsHub::enqueue_for_client(const ClientId& client, const OutboundText& message, WakeList* wakes) {
   std::shared_ptr<ClientOutlet> outlet =
       clients_->read(client, [](const ClientHandle* h) { return h ? h->outlet : nullptr; });
-  if (!outlet) {
-    remove_client_and_get_handset(client);
-    return false;
-  }
+  // Not in the table: whoever took it out is removing the rest, and must
+  // find its handset there (a connection that ends tells the controllers).
+  if (!outlet) return false;
   // Senders may share one queue handle: try_send only takes the queue's lock.
   switch (outlet->queue.try_send(message)) {
     case bus::SendStatus::kSent:

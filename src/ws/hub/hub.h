@@ -89,7 +89,8 @@ class WsHub {
   std::optional<std::string> remove_client_and_get_handset(const ClientId& client);
 
   // True when queued. A full queue evicts the client (with a warning); a
-  // closed queue or an unknown client removes what is left of it silently.
+  // closed queue removes what is left of it silently; a client no longer in
+  // the table is left to its remover.
   // A client found asleep is added to `wakes` when given (the caller wakes
   // it), and otherwise woken later on its own strand.
   bool enqueue_for_client(const ClientId& client, const OutboundText& message, WakeList* wakes = nullptr);

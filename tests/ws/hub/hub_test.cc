@@ -248,6 +248,31 @@ TEST_F(HubTest, AttachRacingRemovalLeavesNoStaleRecords) {
   }
 }
 
+// A connection that ends removes itself and learns its handset (so the
+// controllers hear that a panel left), even while deliveries to it race the
+// removal and find it half gone.
+TEST_F(HubTest, RemovalRacingDeliveriesStillReturnsTheHandset) {
+  constexpr int kClients = 2000;
+  std::vector<ClientRegistration> regs;
+  for (int i = 0; i < kClients; ++i) {
+    regs.push_back(hub.register_client(4096));
+    hub.attach_client_to_handset(regs.back().id, "h");
+  }
+  std::atomic<bool> done{false};
+  std::thread sender([&] {
+    while (!done) hub.send_to_handset("h", msg("x"));
+  });
+  int lost = 0;
+  for (const auto& r : regs) {
+    if (hub.remove_client_and_get_handset(r.id) != std::optional<std::string>("h")) ++lost;
+  }
+  done = true;
+  sender.join();
+  EXPECT_EQ(lost, 0);
+  EXPECT_EQ(hub.client_count(), 0u);
+  EXPECT_FALSE(hub.has_handset("h"));
+}
+
 // Fan-out from several threads at once reaches every client in full.
 TEST_F(HubTest, ConcurrentFanOut) {
   constexpr int kThreads = 4;

@@ -1,9 +1,10 @@
 // WakeList: the receivers a fan-out found asleep, woken together once all of
 // its deliveries are queued, so that each woken writer finds everything at
-// once. The first kPerThread are woken on the calling thread, each writer
-// sealing and writing there without a hop to another thread; the rest go in
-// chunks of that size to other threads of the runtime. A fan-out to many
-// panels thus wakes one thread per chunk, not one per panel.
+// once. The first writers, up to kPerThread deliveries, are woken on the
+// calling thread, each sealing and writing there without a hop to another
+// thread; the rest go in chunks of that many deliveries to other threads of
+// the runtime. A fan-out to many panels thus wakes one thread per chunk, not
+// one per panel, and a large burst still spreads over the cores.
 #pragma once
 
 #include <cstddef>
@@ -24,10 +25,11 @@ class WakeList {
   bool empty() const { return sleeping_.empty(); }
   size_t size() const { return sleeping_.size(); }
 
-  // Wakes every receiver added and clears the list. Call it from a handler
-  // of the runtime that holds no lock; `spread` (an executor of the
-  // io_context, not a strand) runs the chunks beyond the first.
-  void wake_all(const boost::asio::any_io_executor& spread);
+  // Wakes every receiver added and clears the list; each has about
+  // `messages_each` new messages to write. Call it from a handler of the
+  // runtime that holds no lock; `spread` (an executor of the io_context, not
+  // a strand) runs the chunks beyond the first.
+  void wake_all(const boost::asio::any_io_executor& spread, size_t messages_each = 1);
 
  private:
   std::vector<std::shared_ptr<Doorbell>> sleeping_;

@@ -69,6 +69,7 @@ asio::awaitable<void> panel_dispatcher(std::shared_ptr<hub::WsHub> hub, bus::Eve
       }
       continue;
     }
+    size_t taken = 1;
     if (tick_ready && (!msg_ready || (rng() & 1) != 0)) {
       ticker.take();
       batcher.on_tick(out);
@@ -77,7 +78,7 @@ asio::awaitable<void> panel_dispatcher(std::shared_ptr<hub::WsHub> hub, bus::Eve
       // What the controllers queued meanwhile goes into the clients' queues
       // before any client is woken, so a woken writer seals all of it into
       // one write.
-      size_t taken = 0;
+      taken = 0;
       while (taken < kMessagesPerRound) {
         std::optional<json::Json> msg = rx.try_receive();
         if (!msg) break;
@@ -87,8 +88,9 @@ asio::awaitable<void> panel_dispatcher(std::shared_ptr<hub::WsHub> hub, bus::Eve
       }
       if (taken == 0 && rx.is_ended()) co_return;
     }
-    // The first writers run right here, on this thread (see WakeList).
-    wakes.wake_all(spread);
+    // The first writers run right here, on this thread; a burst spreads
+    // (see WakeList).
+    wakes.wake_all(spread, taken);
   }
 }
 

@@ -408,5 +408,38 @@ TEST_F(HubTest, WakeListWakesEverySleeperOnceAfterTheFanOut) {
   EXPECT_EQ(drain(regs[0]), (std::vector<std::string>{"0", "1", "2", "3"}));
 }
 
+// A burst gives each woken writer many messages to seal: the calling thread
+// then keeps only as many writers as make kPerThread deliveries, and the
+// others go to the spreading executor.
+TEST_F(HubTest, WakeListSpreadsABurstOverThreads) {
+  struct Case {
+    size_t messages_each;
+    size_t here;
+  } cases[] = {{1, 8}, {WakeList::kPerThread / 4, 4}, {WakeList::kPerThread, 1}, {10 * WakeList::kPerThread, 1}};
+  for (const Case& c : cases) {
+    std::mutex mu;
+    size_t here = 0, woken = 0;
+    std::vector<ClientRegistration> regs;
+    WakeList wakes;
+    for (int i = 0; i < 8; ++i) {
+      regs.push_back(hub.register_client(16));
+      regs.back().doorbell->set_waker([&, caller = std::this_thread::get_id()](Doorbell::Wake) {
+        std::lock_guard lock(mu);
+        ++woken;
+        if (std::this_thread::get_id() == caller) ++here;
+      });
+      regs.back().doorbell->arm();
+      ASSERT_TRUE(hub.enqueue_for_client(regs.back().id, msg("m"), &wakes));
+    }
+    boost::asio::io_context spread;
+    wakes.wake_all(spread.get_executor(), c.messages_each);
+    EXPECT_EQ(here, c.here) << c.messages_each;
+    std::thread other([&] { spread.run(); });
+    other.join();
+    EXPECT_EQ(woken, 8u) << c.messages_each;
+    for (auto& r : regs) hub.remove_client_and_get_handset(r.id);
+  }
+}
+
 }  // namespace
 }  // namespace pelmora::ws::hub

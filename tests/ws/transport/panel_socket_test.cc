@@ -12,6 +12,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include "http/server.h"
@@ -70,11 +71,12 @@ TEST(PanelSocketTest, UpgradedConnectionsSendWithoutNagleDelay) {
       std::chrono::seconds(5)));
   EXPECT_EQ(nodelay, 1);
 
-  // The connection ends on its own before the runtime stops.
+  // The connection ends on its own, and the runtime runs out of work once
+  // the listener closes too: nothing is left suspended when it goes.
   client.next_layer().close();
   EXPECT_TRUE(pelmora::testing::wait_until([&] { return fx.state().hub->client_count() == 0; },
                                            std::chrono::seconds(5)));
-  ioc.stop();
+  asio::post(ioc, [&] { listener->close(); });
   server.join();
 }
 

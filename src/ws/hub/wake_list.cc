@@ -32,16 +32,17 @@ void wake_each(std::span<const std::shared_ptr<Doorbell>> doorbells) {
 }  // namespace
 
 void WakeList::wake_all(const boost::asio::any_io_executor& spread, size_t messages_each) {
-  std::vector<std::shared_ptr<Doorbell>> all = std::exchange(sleeping_, {});
   const size_t per_chunk = std::max<size_t>(1, kPerThread / std::max<size_t>(1, messages_each));
   // Chunks leave first, so other threads work while this one does its own.
-  for (size_t begin = per_chunk; begin < all.size(); begin += per_chunk) {
-    const size_t end = std::min(all.size(), begin + per_chunk);
-    std::vector<std::shared_ptr<Doorbell>> chunk(std::make_move_iterator(all.begin() + begin),
-                                                 std::make_move_iterator(all.begin() + end));
+  for (size_t begin = per_chunk; begin < sleeping_.size(); begin += per_chunk) {
+    const size_t end = std::min(sleeping_.size(), begin + per_chunk);
+    std::vector<std::shared_ptr<Doorbell>> chunk(std::make_move_iterator(sleeping_.begin() + begin),
+                                                 std::make_move_iterator(sleeping_.begin() + end));
     boost::asio::post(spread, [chunk = std::move(chunk)] { wake_each(chunk); });
   }
-  wake_each(std::span(all).first(std::min(all.size(), per_chunk)));
+  wake_each(std::span(sleeping_).first(std::min(sleeping_.size(), per_chunk)));
+  // The list keeps its room for the next fan-out.
+  sleeping_.clear();
 }
 
 }  // namespace pelmora::ws::hub

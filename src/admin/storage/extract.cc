@@ -13,6 +13,7 @@
 #include "admin/storage/aes_entry.h"
 #include "admin/storage/central_directory.h"
 #include "admin/storage/entry_reader.h"
+#include "common/fd.h"
 #include "logging/log.h"
 
 namespace pelmora::admin::storage {
@@ -29,27 +30,7 @@ using Kind = ProjectExtractionError::Kind;
 ProjectExtractionError other(Error e) { return {Kind::kOther, std::move(e)}; }
 ProjectExtractionError fixed(Kind kind, std::string_view message) { return {kind, Error(std::string(message))}; }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  Fd& operator=(Fd&& o) noexcept {
-    std::swap(fd_, o.fd_);
-    return *this;
-  }
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int take() {
-    int f = fd_;
-    fd_ = -1;
-    return f;
-  }
-
- private:
-  int fd_;
-};
+using file::Fd;
 
 struct ZipClose {
   void operator()(zip_t* z) const { zip_discard(z); }

@@ -197,8 +197,19 @@ TEST(FanOutTest, APanelWithAFullSocketHoldsUpNoOther) {
   // Far more than the stalled socket holds, far fewer messages than a queue.
   const std::string big(16384, 'x');
   constexpr int kMessages = 300;
-  for (int k = 0; k < kMessages; ++k) server.inject(std::to_string(k) + big);
-  for (int k = 0; k < kMessages; ++k) ASSERT_EQ(reader.next_value(), std::to_string(k) + big) << k;
+  // Sent while the reader reads: a reader that stopped reading for the
+  // send limit would be ended too, and rightly so.
+  std::thread controller([&] {
+    for (int k = 0; k < kMessages; ++k) server.inject(std::to_string(k) + big);
+  });
+  int got = 0;
+  try {
+    while (got < kMessages && reader.next_value() == std::to_string(got) + big) ++got;
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "reader ended after " << got << " messages: " << e.what();
+  }
+  controller.join();
+  EXPECT_EQ(got, kMessages);
   stalled.close();
   reader.close();
   EXPECT_TRUE(pelmora::testing::wait_until([&] { return server.client_count() == 0; }, std::chrono::seconds(10)));

@@ -4,11 +4,14 @@
 // WebSocket subscribers of mosquitto fed by one publisher with the same count
 // and rate of 200-byte QoS 0 messages. Prints deliveries/s, latency (send to
 // opened), lost and coalesced values, evictions and the server's CPU per
-// delivery from /proc, then the ratios.
+// delivery from /proc, then the ratios. A third server of the benchmark's own
+// (see fanout/bare_server.h) gives the same panels the same messages with
+// nothing but one send() each: the floor for one system call per delivery.
 //
 // Usage: fanout_bench [--only TEXT] [--threads N] [--panels N --rate R
 //        --lines L [--idle S]] [--skip-mosquitto]
-// A rate of 0 sends as fast as flow allows.
+// A rate of 0 sends as fast as flow allows. The bare server runs after each
+// batching-off run, with the message the panels got there.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "fanout/bare_server.h"
 #include "fanout/mqtt_wire.h"
 #include "fanout/pool.h"
 #include "fanout/sender.h"
@@ -143,6 +147,31 @@ Summary run_gateway(const Gateway& gw, const Scenario& sc, int run_id, size_t th
   return run(sc, schedule, threads, spawn, send, [&] { return gw.process->cpu_seconds(); });
 }
 
+// The gateway's own message (from the batching-off run) to the same panels,
+// from the bare server: only its send() calls are counted.
+Summary run_bare(const Gateway& gw, const Scenario& sc, const Sample& sample, int run_id, size_t threads) {
+  auto ctx = pelmora::ws::secure::SecureServerCtx::load(gw.dir.file("identity.json"), gw.dir.file("device.key"));
+  BareServer bare(ctx ? ctx.value() : nullptr);
+  if (bare.port() == 0) {
+    Summary s;
+    s.first_error = "the bare server could not start";
+    return s;
+  }
+  bare.start(sc.panels);
+  Schedule schedule(run_id, sc.lines);
+  PanelTarget target{bare.port(), "/ui-panel", kHandsetId, gw.device, nullptr};
+  auto spawn = [&](ClientPool& pool, size_t i, ClientRecord& rec, const std::atomic<bool>* closing) {
+    PanelTarget t = target;
+    t.closing = closing;
+    pool.spawn(i, [t, &schedule, &rec] { return run_panel(t, schedule, rec); });
+  };
+  auto send = [&](Schedule& s) -> Sent {
+    if (bare.stop_accepting() != sc.panels) return {};
+    return {pace_lines(s, sc.rate, [&](size_t k) { return bare.send_to_all(sample.with_value(s.value(k))); }), -1};
+  };
+  return run(sc, schedule, threads, spawn, send, [&] { return bare.send_cpu_seconds(); });
+}
+
 Summary run_mosquitto(const Mosquitto& m, const Scenario& sc, int run_id, size_t threads) {
   Schedule schedule(run_id, sc.lines);
   auto spawn = [&](ClientPool& pool, size_t i, ClientRecord& rec, const std::atomic<bool>* closing) {
@@ -187,7 +216,7 @@ void print_row(const Row& r) {
               kilo(r.s.per_second).c_str(), fmt(r.s.p50_ms, 2).c_str(), fmt(r.s.p99_ms, 2).c_str(),
               fmt(r.s.max_ms, 1).c_str(), static_cast<unsigned long long>(r.s.lost),
               static_cast<unsigned long long>(r.s.coalesced), r.s.evicted, fmt(r.s.cpu_us_per_value, 2).c_str());
-  if (r.s.failed || r.s.bad_messages || r.s.duplicates)
+  if (r.s.failed || r.s.bad_messages || r.s.duplicates || !r.s.first_error.empty())
     std::printf(" failed %zu, bad %llu, duplicates %llu %s", r.s.failed,
                 static_cast<unsigned long long>(r.s.bad_messages), static_cast<unsigned long long>(r.s.duplicates),
                 r.s.first_error.c_str());
@@ -267,22 +296,28 @@ int main(int argc, char** argv) {
               "| CPU µs/delivery |\n");
   std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
 
-  std::vector<std::array<Row, 3>> table;
+  std::vector<std::array<Row, 4>> table;
   int run_id = 0;
   for (const Scenario& sc : opt.scenarios) {
     if (!opt.only.empty() && sc.name().find(opt.only) == std::string::npos) continue;
-    std::array<Row, 3> rows;
+    std::array<Row, 4> rows;
     if (mosq) {
       rows[0] = {sc.name(), "mosquitto", run_mosquitto(*mosq, sc, ++run_id, opt.threads), true};
       print_row(rows[0]);
     }
     rows[1] = {sc.name(), "pelmora, batching off", run_gateway(*off, sc, ++run_id, opt.threads), true};
     print_row(rows[1]);
+    if (!rows[1].s.sample.empty()) {
+      rows[3] = {sc.name(), "bare send() per delivery", run_bare(*off, sc, rows[1].s.sample, ++run_id, opt.threads),
+                 true};
+      print_row(rows[3]);
+    }
     rows[2] = {sc.name(), "pelmora, batching on", run_gateway(*on, sc, ++run_id, opt.threads), true};
     print_row(rows[2]);
     table.push_back(rows);
   }
 
+  auto ratio = [](double a, double b) { return a > 0 && b > 0 ? fmt(a / b, 2) + "×" : std::string("-"); };
   if (mosq) {
     std::printf("\nRatios to mosquitto in the same run (deliveries/s: higher is better; CPU per delivery: lower "
                 "is better):\n\n"
@@ -290,12 +325,20 @@ int main(int argc, char** argv) {
                 "|---|---|---|---|---|\n");
     for (auto& rows : table) {
       const Summary& m = rows[0].s;
-      auto ratio = [](double a, double b) { return b > 0 ? fmt(a / b, 2) + "×" : std::string("-"); };
       std::printf("| %s | %s | %s | %s | %s |\n", rows[0].scenario.c_str(),
                   ratio(rows[1].s.per_second, m.per_second).c_str(), ratio(rows[2].s.per_second, m.per_second).c_str(),
                   ratio(rows[1].s.cpu_us_per_value, m.cpu_us_per_value).c_str(),
                   ratio(rows[2].s.cpu_us_per_value, m.cpu_us_per_value).c_str());
     }
+  }
+  std::printf("\nThe floor of one send() per delivery: the bare server's CPU per delivery, and the gateway's "
+              "(batching off) against it; mosquitto's against it where it ran:\n\n"
+              "| scenario | bare send() µs/delivery | pelmora off / bare | mosquitto / bare |\n"
+              "|---|---|---|---|\n");
+  for (auto& rows : table) {
+    const double bare = rows[3].s.cpu_us_per_value;
+    std::printf("| %s | %s | %s | %s |\n", rows[1].scenario.c_str(), bare > 0 ? fmt(bare, 2).c_str() : "-",
+                ratio(rows[1].s.cpu_us_per_value, bare).c_str(), ratio(rows[0].s.cpu_us_per_value, bare).c_str());
   }
   return 0;
 }

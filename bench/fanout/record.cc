@@ -23,6 +23,11 @@ void ClientRecord::on_value(const Schedule& s, std::string_view digits, int64_t 
 void scan_values(const Schedule& s, std::string_view text, ClientRecord& rec, int64_t t) {
   bool any = false;
   for (size_t pos = text.find(s.marker); pos != std::string_view::npos; pos = text.find(s.marker, pos)) {
+    if (rec.sample.empty()) {
+      size_t end = pos + s.marker.size();
+      while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+      rec.sample = {std::string(text.substr(0, pos)), std::string(text.substr(end))};
+    }
     pos += s.marker.size();
     rec.on_value(s, text.substr(pos, 12), t);
     any = true;
@@ -53,6 +58,7 @@ Summary summarize(std::vector<std::unique_ptr<ClientRecord>>& clients, int64_t t
     sum.bad_messages += c->bad_messages;
     sum.duplicates += c->duplicates;
     last = std::max(last, c->last_ns);
+    if (sum.sample.empty()) sum.sample = c->sample;
     all.insert(all.end(), c->latency_us.begin(), c->latency_us.end());
     if (st == ClientState::kClosed) continue;
     // A value not received counts as coalesced when a later value of the

@@ -32,6 +32,14 @@ struct Schedule {
   std::vector<std::atomic<int64_t>> sent_ns;  // 0 until sent
 };
 
+// The text of a message that carried one value, split around that value: a
+// later run sends the same message with a value of its own.
+struct Sample {
+  std::string head, tail;
+  bool empty() const { return head.empty() && tail.empty(); }
+  std::string with_value(const std::string& value) const { return head + value + tail; }
+};
+
 enum class ClientState { kConnecting, kReady, kDone, kClosed, kFailed };
 
 // One receiving client; written only by its own thread while the run goes on.
@@ -49,6 +57,7 @@ struct ClientRecord {
   uint64_t bad_messages = 0;  // did not open, or out of sequence
   uint64_t duplicates = 0;
   int64_t last_ns = 0;
+  Sample sample;  // the first message with a value
   std::string error;
   std::atomic<ClientState> state{ClientState::kConnecting};
   std::atomic<uint64_t> progress{0};  // values so far, for the run's watcher
@@ -74,6 +83,7 @@ struct Summary {
   double p50_ms = 0, p99_ms = 0, max_ms = 0;
   double cpu_seconds = 0;
   double cpu_us_per_value = 0;
+  Sample sample;
   std::string first_error;
 };
 

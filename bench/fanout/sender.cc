@@ -37,21 +37,24 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-int64_t send_lines(int fd, Schedule& schedule, double rate, const std::function<std::string(size_t)>& line) {
+int64_t pace_lines(Schedule& schedule, double rate, const std::function<bool(size_t)>& step) {
   const size_t total = schedule.lines();
   const int64_t start = now_ns();
-  if (rate > 0) {
-    const double step_ns = 1e9 / rate;
-    for (size_t k = 0; k < total; ++k) {
-      const int64_t due = start + static_cast<int64_t>(step_ns * static_cast<double>(k));
-      int64_t now = now_ns();
-      if (due > now) std::this_thread::sleep_for(std::chrono::nanoseconds(due - now));
-      std::string bytes = line(k);
-      schedule.sent_ns[k].store(now_ns(), std::memory_order_relaxed);
-      if (!write_all(fd, bytes)) return 0;
-    }
-    return start;
+  const double step_ns = rate > 0 ? 1e9 / rate : 0;
+  for (size_t k = 0; k < total; ++k) {
+    const int64_t due = start + static_cast<int64_t>(step_ns * static_cast<double>(k));
+    int64_t now = now_ns();
+    if (due > now) std::this_thread::sleep_for(std::chrono::nanoseconds(due - now));
+    schedule.sent_ns[k].store(now_ns(), std::memory_order_relaxed);
+    if (!step(k)) return 0;
   }
+  return start;
+}
+
+int64_t send_lines(int fd, Schedule& schedule, double rate, const std::function<std::string(size_t)>& line) {
+  const size_t total = schedule.lines();
+  if (rate > 0) return pace_lines(schedule, rate, [&](size_t k) { return write_all(fd, line(k)); });
+  const int64_t start = now_ns();
   // As fast as flow allows: a few lines per write, stamped just before it.
   constexpr size_t kChunk = 8;
   std::string bytes;

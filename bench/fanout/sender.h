@@ -17,6 +17,11 @@ int connect_blocking(uint16_t port);
 // Writes everything; false when the peer went away.
 bool write_all(int fd, std::string_view bytes);
 
+// Runs step(k) for line 0, 1, ... at `rate` lines per second (0: back to
+// back), noting each line's send time first. Returns the time of the first
+// line (ns), or 0 when a step failed.
+int64_t pace_lines(Schedule& schedule, double rate, const std::function<bool(size_t)>& step);
+
 // `rate` lines per second, 0 for as fast as flow allows. Returns the time of
 // the first send (ns), or 0 when a write failed.
 int64_t send_lines(int fd, Schedule& schedule, double rate, const std::function<std::string(size_t)>& line);

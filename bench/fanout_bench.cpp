@@ -127,14 +127,18 @@ Summary run(const Scenario& sc, Schedule& schedule, size_t threads, Spawn spawn,
   return s;
 }
 
-Summary run_gateway(const Gateway& gw, const Scenario& sc, int run_id, size_t threads) {
-  Schedule schedule(run_id, sc.lines);
-  PanelTarget target{gw.http_port, "/ui-panel", kHandsetId, gw.device, nullptr};
-  auto spawn = [&](ClientPool& pool, size_t i, ClientRecord& rec, const std::atomic<bool>* closing) {
+// Starts client i of a run as a secure panel of `target`.
+auto panel_spawner(PanelTarget target, const Schedule& schedule) {
+  return [target, &schedule](ClientPool& pool, size_t i, ClientRecord& rec, const std::atomic<bool>* closing) {
     PanelTarget t = target;
     t.closing = closing;
     pool.spawn(i, [t, &schedule, &rec] { return run_panel(t, schedule, rec); });
   };
+}
+
+Summary run_gateway(const Gateway& gw, const Scenario& sc, int run_id, size_t threads) {
+  Schedule schedule(run_id, sc.lines);
+  auto spawn = panel_spawner({gw.http_port, "/ui-panel", kHandsetId, gw.device, nullptr}, schedule);
   auto send = [&](Schedule& s) -> Sent {
     int fd = connect_blocking(gw.controller_port);
     if (fd < 0) return {};
@@ -159,12 +163,7 @@ Summary run_bare(const Gateway& gw, const Scenario& sc, const Sample& sample, in
   }
   bare.start(sc.panels);
   Schedule schedule(run_id, sc.lines);
-  PanelTarget target{bare.port(), "/ui-panel", kHandsetId, gw.device, nullptr};
-  auto spawn = [&](ClientPool& pool, size_t i, ClientRecord& rec, const std::atomic<bool>* closing) {
-    PanelTarget t = target;
-    t.closing = closing;
-    pool.spawn(i, [t, &schedule, &rec] { return run_panel(t, schedule, rec); });
-  };
+  auto spawn = panel_spawner({bare.port(), "/ui-panel", kHandsetId, gw.device, nullptr}, schedule);
   auto send = [&](Schedule& s) -> Sent {
     if (bare.stop_accepting() != sc.panels) return {};
     return {pace_lines(s, sc.rate, [&](size_t k) { return bare.send_to_all(sample.with_value(s.value(k))); }), -1};

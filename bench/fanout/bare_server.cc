@@ -16,6 +16,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "fanout/sender.h"
+#include "fanout/ws_clients.h"
 #include "ws/secure/handshake.h"
 #include "ws/transport/frame.h"
 
@@ -32,10 +33,6 @@ double thread_cpu_seconds() {
   timespec t{};
   ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-std::string_view view_of(const beast::flat_buffer& b) {
-  return {static_cast<const char*>(b.data().data()), b.size()};
 }
 
 // One sealed text frame for the panel, as the gateway writes it.
@@ -121,7 +118,7 @@ std::unique_ptr<BareServer::Panel> BareServer::open_panel(int fd) {
   }
   std::unique_ptr<Panel> panel;
   if (hs && !ec) {
-    panel.reset(new Panel{-1, std::move(hs->session), {}});
+    panel = std::make_unique<Panel>(Panel{-1, std::move(hs->session), {}});
     if (seal_frame(panel->session, "pong", R"({"type":"pong"})", panel->frame) &&
         write_all(ws.next_layer().native_handle(), panel->frame)) {
       panel->fd = ws.next_layer().release(ec);
@@ -131,8 +128,6 @@ std::unique_ptr<BareServer::Panel> BareServer::open_panel(int fd) {
     ws.next_layer().close(ec);
     return nullptr;
   }
-  timeval none{0, 0};
-  ::setsockopt(panel->fd, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
   return panel;
 }
 

@@ -21,10 +21,6 @@ using Ws = websocket::stream<tcp::socket>;
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
-std::string_view view_of(const beast::flat_buffer& b) {
-  return {static_cast<const char*>(b.data().data()), b.size()};
-}
-
 // The client's socket is closed by the run through rec.shutdown.
 struct Registration {
   Registration(ClientRecord& r, Ws& ws) : rec(r) {

@@ -6,8 +6,10 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 
 #include "testing/panel_secure.h"
 #include "fanout/record.h"
@@ -16,6 +18,11 @@ namespace fanout {
 
 using pelmora::testing::DevicePublicKey;
 using pelmora::testing::PanelSecure;
+
+// The bytes of a frame read into `b`, without a copy.
+inline std::string_view view_of(const boost::beast::flat_buffer& b) {
+  return {static_cast<const char*>(b.data().data()), b.size()};
+}
 
 struct PanelTarget {
   uint16_t port = 0;

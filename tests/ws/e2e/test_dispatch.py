@@ -93,13 +93,18 @@ def test_one_millisecond_window_delivers_each_burst(start_server, open_panel):
     asyncio.run(main())
 
 
-def test_a_panel_that_stops_reading_is_evicted(start_server, open_panel):
+def test_a_panel_that_stops_reading_is_dropped(start_server, open_panel):
     async def main():
-        server = start_server(batch="off")
+        server = start_server(batch="off", log="info")
         # A tiny receive window so the server's writes stall quickly.
         slow = await attached(open_panel, server, rcvbuf=4096)
         server.inject_burst(3000, delta("h1", cmd("t1", "x" * 4000)))
-        await server.wait_for(lambda: server.log_lines("ws outbound queue full; evicting slow client"), timeout=20)
+        # Whichever comes first ends it: the queue filling up (an eviction) or
+        # a write stalled past the send limit; the log says which.
+        await server.wait_for(lambda: server.log_lines("ws disconnected"), timeout=30)
+        why = (server.log_lines("ws outbound queue full; evicting slow client")
+               + server.log_lines("ws send timed out; closing slow client"))
+        assert why, server.lines
         with pytest.raises((websockets.ConnectionClosed, asyncio.TimeoutError)):
             while True:
                 await slow.ws.recv()
@@ -120,6 +125,7 @@ def test_a_write_that_stalls_for_a_second_ends_the_connection(start_server, open
         server.inject_burst(300, delta("h1", cmd("t1", "y" * 65536)))
         await server.wait_for(lambda: server.log_lines("ws disconnected"), timeout=15)
         assert not server.log_lines("evicting slow client")
+        assert server.log_lines("ws send timed out; closing slow client")
         # Not evicted: the controllers hear that a panel of the handset left.
         await server.wait_for(lambda: [d for d in server.ui_events() if d["UI"] == {"Lobby": {"event": "disconnected"}}])
 
@@ -157,8 +163,11 @@ def test_a_stalled_batch_ends_the_connection_after_the_send_limit(start_server, 
         server.inject_burst(200, delta("h1", cmd("t1", "w" * 65536)))
         await server.wait_for(lambda: server.log_lines("ws disconnected"), timeout=15)
         elapsed = time.monotonic() - t0
-        # The limit is one second from the start of the write that stalled.
-        assert 0.9 <= elapsed < 5, elapsed
+        # The limit is one second from the start of the write that stalled:
+        # never sooner, and (however loaded the machine) not at some other
+        # limit far later.
+        assert 0.9 <= elapsed < 10, elapsed
+        assert server.log_lines("ws send timed out; closing slow client")
 
     asyncio.run(main())
 

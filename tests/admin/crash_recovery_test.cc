@@ -66,11 +66,13 @@ class Scene {
     write_file(gw(), "{\"port\": 8000}\n");
     expected_ = {"m0", read_file(gw())};
     write_file(aux_ / "admin.json", "{\"mqtt_port\": " + std::to_string(pelmora::testing::free_port()) + "}\n");
-    // Logs what it finds on disk, as the gateway would start with it.
+    // Logs what it finds on disk, as the gateway would start with it, and
+    // which pelmora-admin ran it: one killed before the line was written
+    // leaves an orphan that writes it later.
     script_ = write_script(aux_ / "restart.sh",
                            "m=$(cat '" + project().string() + "/marker' 2>/dev/null || echo none)\n"
                            "port=$(sed -n 's/.*\"port\": *\\([0-9]*\\).*/\\1/p' '" + gw().string() + "')\n"
-                           "echo \"$m $port\" >> '" + (aux_ / "restart.log").string() + "'\n"
+                           "echo \"$PPID $m $port\" >> '" + (aux_ / "restart.log").string() + "'\n"
                            "if [ -e '" + (aux_ / "kill-parent").string() + "' ]; then\n"
                            "  rm -f '" + (aux_ / "kill-parent").string() + "'; kill -9 $PPID; sleep 1\n"
                            "fi\n"
@@ -100,7 +102,6 @@ class Scene {
       if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
     }
     output_mark_ = fs::exists(aux_ / "admin.out") ? fs::file_size(aux_ / "admin.out") : 0;
-    restarts_mark_ = restart_lines().size();
     admin_.reset();
     admin_ = std::make_unique<pelmora::testing::WatchedProcess>(pelmora::testing::WatchedProcess::Options{
         {kBinary, "--config-file", (aux_ / "admin.json").string(), "--port", "0", "--project-dir",
@@ -130,10 +131,14 @@ class Scene {
     for (std::string line; std::getline(in, line);) out.push_back(line);
     return out;
   }
-  // Restart lines written since the last start.
-  std::vector<std::string> restarts_since_start() const {
-    auto all = restart_lines();
-    return {all.begin() + static_cast<long>(std::min(restarts_mark_, all.size())), all.end()};
+  // What the restart command found each time the running pelmora-admin ran it.
+  std::vector<std::string> restarts_by_this_admin() const {
+    std::vector<std::string> out;
+    const std::string mine = std::to_string(admin_->pid()) + " ";
+    for (const std::string& line : restart_lines()) {
+      if (line.rfind(mine, 0) == 0) out.push_back(line.substr(mine.size()));
+    }
+    return out;
   }
 
   // The state on disk right now is the expected one, with nothing of ours
@@ -216,7 +221,7 @@ class Scene {
     const std::string out = output_since_start();
     const bool restarted = out.find("restarting the gateway after recovery") != std::string::npos;
     EXPECT_EQ(restarted, restart_expected) << out;
-    std::vector<std::string> lines = restarts_since_start();
+    std::vector<std::string> lines = restarts_by_this_admin();
     if (restart_expected) {
       // Once, and with what is on disk now.
       int port = std::stoi(expected_.config.substr(expected_.config.find(':') + 1));
@@ -238,7 +243,6 @@ class Scene {
   std::unique_ptr<pelmora::testing::WatchedProcess> admin_;
   uint16_t port_ = 0;
   uintmax_t output_mark_ = 0;
-  size_t restarts_mark_ = 0;
 };
 
 // How many kills a run made, for the count the test promises.

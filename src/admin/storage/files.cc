@@ -28,12 +28,6 @@ Status rename_or(const fs::path& from, const fs::path& to, std::string message) 
   return {};
 }
 
-bool same_file(const fs::path& a, const fs::path& b) {
-  struct stat sa, sb;
-  return ::lstat(a.c_str(), &sa) == 0 && ::lstat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
-}
-
 // Where the file system has no hard links, the old version is copied (and
 // synced) under the backup name instead.
 Status copy_as_backup(const fs::path& target, const fs::path& backup) {

@@ -31,12 +31,6 @@ bool is_dir_entry(const fs::path& p) {
   return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool same_file(const fs::path& a, const fs::path& b) {
-  struct stat sa, sb;
-  return ::lstat(a.c_str(), &sa) == 0 && ::lstat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
-}
-
 // Deletes what is at path, a tree or a file; a link itself, never its target.
 Status remove_entry(const fs::path& path) {
   struct stat st;

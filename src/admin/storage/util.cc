@@ -168,6 +168,12 @@ bool path_present(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+bool same_file(const fs::path& a, const fs::path& b) {
+  struct stat sa, sb;
+  return ::lstat(a.c_str(), &sa) == 0 && ::lstat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
 std::optional<uint64_t> inode_of(const fs::path& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return std::nullopt;

@@ -52,6 +52,9 @@ std::string lossy_utf8(const std::string& in);
 // Whether anything (even a dangling link) exists at path.
 bool path_present(const std::filesystem::path& path);
 
+// Whether the two paths name one file (links not followed).
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // The inode number of what is at path (links not followed).
 std::optional<uint64_t> inode_of(const std::filesystem::path& path);
 

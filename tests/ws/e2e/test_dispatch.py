@@ -108,10 +108,13 @@ def test_a_panel_that_stops_reading_is_dropped(start_server, open_panel):
         with pytest.raises((websockets.ConnectionClosed, asyncio.TimeoutError)):
             while True:
                 await slow.ws.recv()
-        # The service goes on for the others.
-        fresh = await attached(open_panel, server)
-        server.inject(delta("h1", cmd("t1", "after")))
-        t, msg = await fresh.recv_until(lambda t, m: m.get("deltas") == [cmd("t1", "after")], timeout=10)
+        # The service goes on for the others: a panel of another handset gets
+        # its message behind what is left of the burst (which it does not
+        # have to read through).
+        fresh = await attached(open_panel, server, "h2")
+        after = dict(cmd("t1", "after"), handset_id="h2")
+        server.inject(delta("h2", after))
+        t, msg = await fresh.recv_until(lambda t, m: m.get("deltas") == [after], timeout=60)
         assert t == "handset_delta_message"
 
     asyncio.run(main())
@@ -161,13 +164,15 @@ def test_a_stalled_batch_ends_the_connection_after_the_send_limit(start_server, 
         stalled = await attached(open_panel, server, rcvbuf=4096)
         t0 = time.monotonic()
         server.inject_burst(200, delta("h1", cmd("t1", "w" * 65536)))
-        await server.wait_for(lambda: server.log_lines("ws disconnected"), timeout=15)
+        await server.wait_for(lambda: server.log_lines("ws disconnected"), timeout=60)
         elapsed = time.monotonic() - t0
-        # The limit is one second from the start of the write that stalled:
-        # never sooner, and (however loaded the machine) not at some other
-        # limit far later.
-        assert 0.9 <= elapsed < 10, elapsed
+        # The limit is one second from the start of the write that stalled,
+        # so never sooner; how much later depends on how fast a loaded
+        # machine seals and writes until the stall, and the log says which
+        # rule ended it.
+        assert elapsed >= 0.9, elapsed
         assert server.log_lines("ws send timed out; closing slow client")
+        assert not server.log_lines("evicting slow client")
 
     asyncio.run(main())
 

@@ -67,6 +67,11 @@ def listening_ports(pid):
         return set()
 
 
+def only(ports):
+    assert len(ports) <= 1, ports
+    return next(iter(ports), None)
+
+
 def session_processes(sid):
     """Pids of the processes still in session sid."""
     out = []
@@ -100,10 +105,9 @@ class Demo:
             self.gateway_pid = self.wait_gateway_started(0)
             self.admin_pid = int(self.wait_line(r"^demo +\| pelmora-admin started \(pid (\d+)\)").group(1))
             self.tcp_port = int(self.wait_line(r"^gateway +\| .* INFO tcp listening addr=127\.0\.0\.1:(\d+)").group(1))
-            self.http_port = eventually(lambda: next(iter(listening_ports(self.gateway_pid) - {self.tcp_port}), None),
-                                        what="gateway listening")
-            self.admin_port = eventually(lambda: next(iter(listening_ports(self.admin_pid)), None),
-                                         what="admin listening")
+            self.http_port = eventually(lambda: only(listening_ports(self.gateway_pid) - {self.tcp_port}),
+                                        what="gateway listening on HTTP")
+            self.admin_port = eventually(lambda: only(listening_ports(self.admin_pid)), what="admin listening")
             self.wait_line(r"^demo +\| Ctrl-C stops everything")
             self.pin_gateway_ports()
         except BaseException:

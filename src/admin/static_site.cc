@@ -9,7 +9,15 @@
 
 namespace pelmora::admin {
 
-http::Response serve_static(const std::string& root, std::string_view path, std::string_view query) {
+namespace {
+
+// The front end loads nothing from elsewhere and runs no inline code, so
+// the browser may refuse anything else; and it must not guess types.
+constexpr std::string_view kContentSecurityPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; connect-src 'self'; "
+    "frame-ancestors 'none'; base-uri 'none'; form-action 'self'";
+
+http::Response lookup_answer(const std::string& root, std::string_view path, std::string_view query) {
   auto rel = http::safe_relative_path(path);
   if (!rel) return http::make_empty(http::HttpStatus::not_found);
   if (!path.ends_with('/')) {
@@ -41,6 +49,15 @@ http::Response serve_static(const std::string& root, std::string_view path, std:
       break;
   }
   return http::make_empty(http::HttpStatus::not_found);
+}
+
+}  // namespace
+
+http::Response serve_static(const std::string& root, std::string_view path, std::string_view query) {
+  http::Response res = lookup_answer(root, path, query);
+  res.set("Content-Security-Policy", kContentSecurityPolicy);
+  res.set("X-Content-Type-Options", "nosniff");
+  return res;
 }
 
 }  // namespace pelmora::admin

@@ -1,6 +1,8 @@
 // The settings front end's static files: GET and HEAD below the static
 // directory, "index.html" for a directory path ending in "/", a redirect
 // to that form for the same path without it, and an empty 404 otherwise.
+// Every answer carries the front end's Content-Security-Policy and
+// "X-Content-Type-Options: nosniff".
 #pragma once
 
 #include <string>

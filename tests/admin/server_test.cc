@@ -84,6 +84,14 @@ TEST_F(AdminServerTest, RoutesAndStaticFallback) {
   Reply redirect = h.get("/sub?x=1");
   EXPECT_EQ(redirect.status, 307);
   EXPECT_EQ(redirect.header("location"), "/sub/?x=1");
+
+  // Every static answer, the miss included, carries the front end's policy; the API's do not.
+  for (const Reply& r : {h.get("/"), js, redirect, h.get("/missing.css"), h.send(Verb::head, "/", "")}) {
+    EXPECT_NE(r.header("content-security-policy").find("script-src 'self';"), std::string::npos);
+    EXPECT_NE(r.header("content-security-policy").find("frame-ancestors 'none'"), std::string::npos);
+    EXPECT_EQ(r.header("x-content-type-options"), "nosniff");
+  }
+  EXPECT_EQ(health.header("content-security-policy"), "");
 }
 
 TEST_F(AdminServerTest, BearerCheckTable) {

@@ -136,7 +136,8 @@ async function start() {
   settings = await (await fetch("settings.json", { cache: "no-store" })).json();
   deviceKey = await subtle.importKey("raw", unb64(settings.devicePublicKey, 32), { name: "Ed25519" },
     false, ["verify"]);
-  window.addEventListener("resize", fit);
+  // The window, or the status line above the screen, changes the room left.
+  new ResizeObserver(fit).observe($("stage"));
   connect();
 }
 

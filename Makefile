@@ -10,7 +10,7 @@ export CCACHE_NOHASHDIR := 1
 DEBS := libboost1.81-all-dev nlohmann-json3-dev libcli11-dev libspdlog-dev libfmt-dev \
   libssl-dev libcrypt-dev uuid-dev libzip-dev zlib1g-dev zipcmp zipmerge ziptool zip unzip \
   libmosquitto-dev mosquitto mosquitto-clients libicu-dev \
-  python3 python3-paho-mqtt python3-websockets python3-cryptography python3-pytest \
+  python3 python3-paho-mqtt python3-websockets python3-cryptography python3-pytest python3-pil \
   libgtest-dev libgmock-dev libbenchmark-dev pkg-config cmake make g++ ccache openssl curl \
   chromium chromium-driver python3-selenium
 # Only `make fuzz` needs these.
@@ -41,9 +41,10 @@ test: deps
 	cd build/sanitize && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS) --timeout 300
 
+# The gateway and pelmora-admin in the foreground until Ctrl-C (demo/run.sh).
 demo: build
-	./demo/prepare.sh build/demo
-	cd build/demo && PELMORA_CONFIG_FILE=$(CURDIR)/build/demo/config/pelmora.conf.json exec ../bin/pelmora-server
+	PELMORA_DEMO_SERVER=$(CURDIR)/build/bin/pelmora-server PELMORA_DEMO_ADMIN=$(CURDIR)/build/bin/pelmora-admin \
+	  exec ./demo/run.sh build/demo
 
 bench: deps
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DPELMORA_TESTS=OFF -DPELMORA_BENCH=ON

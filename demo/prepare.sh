@@ -1,13 +1,31 @@
 #!/usr/bin/env bash
-# Prepares a demo directory for pelmora-server: a device key generated on
-# first run (never committed, never printed), an identity document, a
-# configuration on 127.0.0.1:8080 with a TCP controller connector on
-# 127.0.0.1:5580, the bundled demo project, and the demo panel page pinned
-# to the device's public key.
+# Prepares a demo directory for pelmora-server and pelmora-admin.
+#
+# Made on first run and kept (never committed, never printed): the device
+# key, the identity document and the admin secret (admin/secret, 0600).
+# Written on every run: the gateway configuration (HTTP on 127.0.0.1:8080, a
+# TCP controller connector on 127.0.0.1:5580), the bundled demo project, the
+# demo panel page pinned to the device's public key, and pelmora-admin's
+# configuration (127.0.0.1:9090, editing this gateway's configuration file
+# and project, restarting the gateway through demo/supervise.py, sending its
+# upload notice to the demo's own broker on 127.0.0.1:1884).
+#
+# PELMORA_DEMO_HTTP_PORT, PELMORA_DEMO_TCP_PORT, PELMORA_DEMO_ADMIN_PORT and
+# PELMORA_DEMO_NOTICE_PORT change the ports; 0 lets the system pick.
 set -euo pipefail
 dir=${1:?usage: prepare.sh DIR}
 src=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$src/.." && pwd)
+http_port=${PELMORA_DEMO_HTTP_PORT:-8080}
+tcp_port=${PELMORA_DEMO_TCP_PORT:-5580}
+admin_port=${PELMORA_DEMO_ADMIN_PORT:-9090}
+notice_port=${PELMORA_DEMO_NOTICE_PORT:-1884}
+for port in "$http_port" "$tcp_port" "$admin_port" "$notice_port"; do
+  [[ $port =~ ^[0-9]+$ ]] && (( port <= 65535 )) || { echo "prepare.sh: not a port: $port" >&2; exit 2; }
+done
+
 mkdir -p "$dir/config" "$dir/www" "$dir/keys"
+(umask 077 && mkdir -p "$dir/admin" "$dir/run")
 dir=$(cd "$dir" && pwd)
 
 if [ ! -s "$dir/keys/device.key" ]; then
@@ -16,6 +34,10 @@ fi
 if [ ! -s "$dir/keys/identity.json" ]; then
   id=$(cat /proc/sys/kernel/random/uuid)
   printf '{\n  "device_id": "%s",\n  "name": "pelmora demo gateway"\n}\n' "$id" > "$dir/keys/identity.json"
+fi
+# 24 characters that need no quoting in a shell or in JSON.
+if [ ! -s "$dir/admin/secret" ]; then
+  (umask 077 && head -c 18 /dev/urandom | base64 | tr '+/' '-_' > "$dir/admin/secret")
 fi
 
 rm -rf "$dir/project"
@@ -35,15 +57,35 @@ JSON
 cat > "$dir/config/pelmora.conf.json" <<JSON
 {
   "host": "127.0.0.1",
-  "port": 8080,
+  "port": $http_port,
   "staticDir": "$dir/www",
   "assetsDir": "$dir/project",
   "identityDocumentPath": "$dir/keys/identity.json",
   "deviceKeyPath": "$dir/keys/device.key",
   "logLevel": "info",
   "connectors": [
-    {"id": "demo-tcp", "type": "tcp", "enabled": true, "options": {"host": "127.0.0.1", "port": 5580}}
+    {"id": "demo-tcp", "type": "tcp", "enabled": true, "options": {"host": "127.0.0.1", "port": $tcp_port}}
   ]
 }
 JSON
+
+# config_path names the file by the same absolute path that
+# PELMORA_CONFIG_FILE gives both services (demo/supervise.py sets it): the
+# admin compares the two as written.
+(umask 077 && cat > "$dir/admin/admin-config.json" <<JSON
+{
+  "host": "127.0.0.1",
+  "port": $admin_port,
+  "admin_secret_file": "$dir/admin/secret",
+  "project_dir": "$dir/project",
+  "config_path": "$dir/config/pelmora.conf.json",
+  "static_dir": "$repo/web-settings/dist",
+  "restart_program": "$src/supervise.py",
+  "restart_args": ["restart", "$dir"],
+  "mqtt_host": "127.0.0.1",
+  "mqtt_port": $notice_port
+}
+JSON
+)
+chmod 0600 "$dir/admin/admin-config.json" "$dir/admin/secret"
 echo "demo prepared in $dir"

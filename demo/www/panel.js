@@ -1,7 +1,10 @@
 "use strict";
 // The demo panel: opens the gateway's secure session with WebCrypto, checks
-// the server hello against the device key pinned in settings.json, lists the
-// handsets, attaches to one and keeps its current page live.
+// the server hello against the device key pinned in settings.json, attaches
+// to a handset and draws it as a panel does: the active page at the
+// handset's declared resolution, scaled to the window, with frames, overlay
+// pages and popups. When the gateway goes away it connects again by itself
+// and verifies the new hello before it sends anything sealed.
 
 const LABEL = "PM-WSv1";
 const subtle = crypto.subtle;
@@ -102,60 +105,152 @@ class SecureSession {
   }
 }
 
-// ---- the page ------------------------------------------------------------
+// ---- the connection --------------------------------------------------------
 
 const $ = (id) => document.getElementById(id);
-const stats = { sealedIn: 0, sealedOut: 0 };
+const FIRST_RETRY_MS = 500;
+const MAX_RETRY_MS = 8000;
+
+let settings = null;
+let deviceKey = null;
+let conn = null;      // the current connection; a new one for every attempt
+let retries = 0;      // attempts since the last verified session
+let refused = false;  // a gateway that failed the pinned key is not tried again
 
 function setState(state, text) {
   $("status").dataset.state = state;
   $("session-state").textContent = text || state;
+  $("screen").dataset.online = String(state === "verified");
 }
 
 function showCounts() {
-  $("sealed-in").textContent = stats.sealedIn;
-  $("sealed-out").textContent = stats.sealedOut;
+  $("sealed-in").textContent = conn ? conn.sealedIn : 0;
+  $("sealed-out").textContent = conn ? conn.sealedOut : 0;
 }
 
-let ws = null;
-let session = null;
-let outbox = Promise.resolve();  // sealing is asynchronous; numbers go out in order
-let inbox = Promise.resolve();
+async function start() {
+  if (!window.isSecureContext || !subtle) {
+    setState("closed", "no WebCrypto here: open the page on http://127.0.0.1 or http://localhost");
+    return;
+  }
+  settings = await (await fetch("settings.json", { cache: "no-store" })).json();
+  deviceKey = await subtle.importKey("raw", unb64(settings.devicePublicKey, 32), { name: "Ed25519" },
+    false, ["verify"]);
+  // The window, or the status line above the screen, changes the room left.
+  new ResizeObserver(fit).observe($("stage"));
+  connect();
+}
+
+function connect() {
+  const c = { ws: null, session: null, hello: null, outbox: Promise.resolve(), inbox: Promise.resolve(),
+    pending: [], sealedIn: 0, sealedOut: 0, closed: false };
+  conn = c;
+  showCounts();
+  setState(retries ? "reconnecting" : "connecting", retries ? `connecting again (attempt ${retries + 1})` : "connecting");
+  SecureSession.hello().then((hello) => {
+    if (conn !== c) return;
+    c.hello = hello;
+    const ws = new WebSocket(`${location.protocol === "https:" ? "wss" : "ws"}://${location.host}${settings.wsPath}`);
+    c.ws = ws;
+    ws.onopen = () => ws.send(hello.text);
+    ws.onmessage = (ev) => {
+      c.inbox = c.inbox.then(() => receive(c, ev.data)).catch((e) => console.warn("dropped a message", e));
+    };
+    ws.onclose = () => closed(c);
+  }).catch((e) => {
+    setState("closed", "could not start a session: " + e.message);
+  });
+}
+
+// Every frame after the first opens under the session; the first must be a
+// server hello signed by the pinned key, or nothing sealed is ever sent.
+async function receive(c, data) {
+  if (conn !== c || c.closed) return;
+  if (!c.session) {
+    try {
+      c.session = await SecureSession.accept(c.hello, data, deviceKey);
+    } catch (e) {
+      refuse(c, e);
+      return;
+    }
+    retries = 0;
+    const id = c.session.identity && c.session.identity.device_id;
+    $("gateway").textContent = `gateway ${typeof id === "string" ? id : "(no device id)"}`;
+    setState("verified");
+    request({ method: "GET", path: "/api/v1/space/query-handsets" });
+    return;
+  }
+  const { type, text } = await c.session.open(data);
+  c.sealedIn++;
+  showCounts();
+  handle(type, JSON.parse(text));
+}
+
+function closed(c) {
+  if (conn !== c || c.closed) return;
+  c.closed = true;
+  if (refused) return;
+  // Back-off: 0.5 s, 1 s, 2 s, ... up to 8 s while the gateway stays away.
+  const delay = Math.min(FIRST_RETRY_MS * 2 ** retries, MAX_RETRY_MS);
+  retries++;
+  setState("reconnecting", `connection lost: connecting again in ${(delay / 1000).toFixed(1)} s`);
+  setTimeout(connect, delay);
+}
+
+function refuse(c, e) {
+  refused = true;
+  c.closed = true;
+  c.ws.close();
+  setState("refused");
+  const refusal = $("refusal");
+  refusal.textContent = `Refused the gateway: ${e instanceof Refused ? e.message : "its server hello is malformed"}. ` +
+    "Nothing was sent sealed.";
+  refusal.hidden = false;
+}
+
+function send(type, obj) {
+  const c = conn;
+  if (!c || !c.session || c.closed) return false;
+  const text = JSON.stringify(obj);
+  c.outbox = c.outbox.then(async () => {
+    const sealed = await c.session.seal(type, text);
+    if (c.closed) return;
+    c.ws.send(sealed);
+    c.sealedOut++;
+    showCounts();
+  }).catch((e) => console.warn("send failed", e));
+  return true;
+}
+
+function request(obj) {
+  return send(obj.type || "request", obj);
+}
+
+// ---- the handset's state ---------------------------------------------------
 
 let handsetList = [];
 let handsetId = null;
 let layout = null;   // the attached handset's "handset" object
-let pageId = null;   // the page shown
+let pageId = null;   // the page shown; none means the first page
 const values = new Map();  // element id -> {property: value}
 const known = new Map();   // "id property" -> the last value the gateway sent, as JSON text
-const pending = [];        // "attach" or "refresh" per snapshot asked for, until its pong
-
-function send(type, obj) {
-  const text = JSON.stringify(obj);
-  outbox = outbox.then(async () => {
-    ws.send(await session.seal(type, text));
-    stats.sealedOut++;
-    showCounts();
-  }).catch((e) => console.warn("send failed", e));
-}
-
-function request(obj) {
-  send(obj.type || "request", obj);
-}
 
 function askSnapshot(kind) {
-  pending.push(kind);
-  request({ method: "POST", path: "/api/v1/set-handset", body: { handset_id: handsetId } });
+  if (!request({ method: "POST", path: "/api/v1/set-handset", body: { handset_id: handsetId } })) return;
+  conn.pending.push(kind);
   // Replies come in order: the pong closes the snapshot's replies.
   request({ type: "ping" });
 }
 
+// Attaching starts from nothing: a restarted gateway has a fresh state and
+// maybe a new project, so the layout is asked for again too.
 function attach(id) {
   handsetId = id;
   layout = null;
   pageId = null;
   values.clear();
   known.clear();
+  if (location.hash.slice(1) !== id) history.replaceState(null, "", "#" + id);
   showHandsets();
   render();
   request({ method: "GET", path: "/api/v1/space/layout/" + id });
@@ -165,7 +260,7 @@ function attach(id) {
 function gesture(el, name, value) {
   const body = { handset_id: handsetId, view_id: el.id, view_name: el.name || "", gesture: name };
   if (value !== undefined) body.values = [value];
-  request({ method: "POST", path: "/api/v1/event", body });
+  if (!request({ method: "POST", path: "/api/v1/event", body })) return;
   if (el.type === "advancedbutton") applyFrameProps(el);
   // The gateway tells only the other panels what a gesture changed; this
   // panel reads it back from a fresh snapshot.
@@ -181,7 +276,7 @@ function applyFrameProps(el) {
   if (p.openFrameId) {
     const frame = findElement(p.openFrameId);
     const overlay = frame && frame.props && frame.props.overlay_page_id;
-    if (overlay) setValue(p.openFrameId, "overlay_page_id", overlay, true);
+    if (overlay && displayType(frame) !== "hiddenType") setValue(p.openFrameId, "overlay_page_id", overlay, true);
   }
   const link = p.linkToSaveData;
   if (link && link.targetId && link.frameId) {
@@ -202,8 +297,9 @@ function setValue(id, property, value, opens) {
 
 function applyDeltas(msg) {
   if (msg.handset_id !== handsetId || !Array.isArray(msg.deltas)) return;
-  const kind = pending[0] || "live";
+  const kind = conn.pending[0] || "live";
   for (const c of msg.deltas) {
+    if (!c || typeof c.view_id !== "string" || typeof c.property_name !== "string") continue;
     const key = c.view_id + " " + c.property_name;
     const text = JSON.stringify(c.new_value);
     // A refresh applies only what changed since the gateway last said so.
@@ -215,12 +311,13 @@ function applyDeltas(msg) {
 }
 
 function handle(type, msg) {
+  if (!msg || typeof msg !== "object") return;
   switch (msg.type) {
     case "handset_collection_message": {
-      handsetList = Array.isArray(msg.handsets) ? msg.handsets : [];
-      const wanted = location.hash.slice(1);
-      const first = handsetList.find((h) => h.id === wanted) || handsetList[0];
-      if (!handsetId && first) attach(first.id);
+      handsetList = (Array.isArray(msg.handsets) ? msg.handsets : []).filter((h) => h && typeof h.id === "string");
+      const wanted = handsetId || location.hash.slice(1);
+      const target = handsetList.find((h) => h.id === wanted) || handsetList[0];
+      if (target) attach(target.id);
       else showHandsets();
       break;
     }
@@ -228,7 +325,7 @@ function handle(type, msg) {
       applyDeltas(msg);
       break;
     case "handset_navigation_message":
-      if (msg.handset_id === handsetId && msg.navigation_action) {
+      if (msg.handset_id === handsetId && msg.navigation_action && typeof msg.navigation_action.page_id === "string") {
         pageId = msg.navigation_action.page_id;
         render();
       }
@@ -237,7 +334,7 @@ function handle(type, msg) {
       $("brain").textContent = `brain ${msg.status}: ${msg.reason}`;
       break;
     case "pong":
-      pending.shift();
+      conn.pending.shift();
       break;
     default:
       if (msg.handset && typeof msg.handset === "object" && msg.handset.handset_id === handsetId) {
@@ -249,170 +346,243 @@ function handle(type, msg) {
   }
 }
 
-async function receive(data) {
-  if (!session) return;
-  const { type, text } = await session.open(data);
-  stats.sealedIn++;
-  showCounts();
-  handle(type, JSON.parse(text));
+// ---- drawing ---------------------------------------------------------------
+
+const DEFAULT_SIZE = { width: 1024, height: 600 };
+const MAX_DEPTH = 4;  // frames inside overlays inside frames ...
+
+function number(v, fallback) {
+  return typeof v === "number" && Number.isFinite(v) ? v : fallback;
 }
 
-async function start() {
-  if (!window.isSecureContext || !subtle) {
-    setState("closed", "no WebCrypto here: open the page on http://127.0.0.1 or http://localhost");
-    return;
-  }
-  const settings = await (await fetch("settings.json", { cache: "no-store" })).json();
-  const deviceKey = await subtle.importKey("raw", unb64(settings.devicePublicKey, 32), { name: "Ed25519" },
-    false, ["verify"]);
-  const hello = await SecureSession.hello();
-  ws = new WebSocket(`${location.protocol === "https:" ? "wss" : "ws"}://${location.host}${settings.wsPath}`);
-  ws.onopen = () => ws.send(hello.text);
-  ws.onclose = () => {
-    if ($("status").dataset.state !== "refused") setState("closed", "closed: reload the page to connect again");
-  };
-  ws.onmessage = (ev) => {
-    inbox = inbox.then(async () => {
-      if (session) return receive(ev.data);
-      try {
-        session = await SecureSession.accept(hello, ev.data, deviceKey);
-      } catch (e) {
-        refuse(e);
-        return;
-      }
-      const id = session.identity && session.identity.device_id;
-      $("gateway").textContent = `gateway ${typeof id === "string" ? id : "(no device id)"}`;
-      setState("verified");
-      request({ method: "GET", path: "/api/v1/space/query-handsets" });
-    }).catch((e) => console.warn("dropped a message", e));
-  };
+function list(v) {
+  return Array.isArray(v) ? v.filter((e) => e && typeof e === "object") : [];
 }
-
-function refuse(e) {
-  ws.close();
-  setState("refused");
-  const refusal = $("refusal");
-  refusal.textContent = `Refused the gateway: ${e instanceof Refused ? e.message : "its server hello is malformed"}. ` +
-    "Nothing was sent sealed.";
-  refusal.hidden = false;
-}
-
-// ---- rendering -------------------------------------------------------------
 
 function pages() {
-  return ((layout && layout.elements) || []).filter((e) => e.type === "page");
+  return list(layout && layout.elements).filter((e) => e.type === "page");
 }
 
 function overlays() {
-  return (layout && layout.overlayPages) || [];
+  return list(layout && layout.overlayPages);
 }
 
-function findElement(id) {
-  for (const list of [...pages(), ...overlays()].map((p) => p.elements || [])) {
-    const found = list.find((e) => e.id === id);
+function findElement(id, elements = [...pages(), ...overlays()]) {
+  for (const el of elements) {
+    if (el.id === id && el.type !== "page") return el;
+    const found = findElement(id, list(el.elements));
     if (found) return found;
   }
   return null;
+}
+
+function displayType(el) {
+  const fp = el.frameProps;
+  return fp && typeof fp === "object" && typeof fp.displayType === "string" ? fp.displayType : "";
 }
 
 function showHandsets() {
   const nav = $("handsets");
   nav.replaceChildren(...handsetList.map((h) => {
     const b = document.createElement("button");
-    b.textContent = h.name || h.id;
-    b.title = h.description || "";
+    b.textContent = typeof h.name === "string" ? h.name : h.id;
+    b.title = typeof h.description === "string" ? h.description : "";
     b.setAttribute("aria-current", String(h.id === handsetId));
-    b.onclick = () => attach(h.id);
+    b.onclick = () => { if (conn && conn.session) attach(h.id); };
     return b;
   }));
 }
 
-function render() {
-  const main = $("handset");
-  main.replaceChildren();
+function screenSize() {
+  return {
+    width: Math.max(1, number(layout && layout.width, DEFAULT_SIZE.width)),
+    height: Math.max(1, number(layout && layout.height, DEFAULT_SIZE.height)),
+  };
+}
+
+// The whole screen at its declared size, scaled to fit the stage, centred.
+function fit() {
+  const screen = $("screen");
   if (!layout) return;
-  const page = pages().find((p) => p.id === pageId) || pages()[0];
-  const title = document.createElement("h2");
-  title.textContent = `${layout.name || handsetId} · ${page ? page.name || page.id : "no page"}`;
-  main.append(title, elementList(page ? page.elements : []));
+  const { width, height } = screenSize();
+  const stage = $("stage");
+  const scale = Math.min(stage.clientWidth / width, stage.clientHeight / height);
+  if (!(scale > 0)) return;
+  screen.style.transform = `scale(${scale})`;
+  screen.style.left = `${Math.floor((stage.clientWidth - width * scale) / 2)}px`;
+  screen.dataset.scale = String(scale);
 }
 
-function elementList(elements) {
-  const box = document.createElement("div");
-  box.className = "elements";
-  for (const el of elements || []) box.append(renderElement(el));
-  return box;
+function render() {
+  const screen = $("screen");
+  if (!layout) {
+    screen.hidden = true;
+    screen.replaceChildren();
+    return;
+  }
+  const { width, height } = screenSize();
+  screen.style.width = `${width}px`;
+  screen.style.height = `${height}px`;
+  const all = pages();
+  const page = all.find((p) => p.id === pageId) || all[0];
+  screen.dataset.page = page ? page.id : "";
+  screen.setAttribute("aria-label", `${typeof layout.name === "string" ? layout.name : handsetId}: ` +
+    `${page && typeof page.name === "string" ? page.name : "no page"}`);
+  const popups = [];
+  screen.replaceChildren(...drawList(page ? list(page.elements) : [], popups, 0));
+  // Popups come last, each over a backdrop that closes it when tapped.
+  for (const { el, node } of popups) {
+    if (node.dataset.shown === "true") {
+      const backdrop = document.createElement("div");
+      backdrop.className = "backdrop";
+      backdrop.dataset.for = el.id;
+      backdrop.onclick = () => {
+        setValue(el.id, "hidden", true, false);
+        gesture(el, "backdrop_tap");
+        render();
+      };
+      screen.append(backdrop);
+    }
+    screen.append(node);
+  }
+  screen.hidden = false;
+  fit();
 }
 
-function labelled(text, ...children) {
-  const label = document.createElement("label");
-  label.append(text, ...children);
-  return label;
+function drawList(elements, popups, depth) {
+  const nodes = [];
+  for (const el of elements) {
+    const node = drawElement(el, popups, depth);
+    if (el.type === "frame" && displayType(el) === "popupType" && depth === 0) popups.push({ el, node });
+    else nodes.push(node);
+  }
+  return nodes;
 }
 
-function renderElement(el) {
+function place(node, el) {
+  node.style.left = `${number(el.x, 0)}px`;
+  node.style.top = `${number(el.y, 0)}px`;
+  node.style.width = `${Math.max(0, number(el.width, 0))}px`;
+  node.style.height = `${Math.max(0, number(el.height, 0))}px`;
+}
+
+// Only images of this origin: a project names files, not other sites.
+function safeSrc(src) {
+  if (typeof src !== "string" || src === "") return "";
+  try {
+    const url = new URL(src, location.href);
+    return url.origin === location.origin ? url.href : "";
+  } catch (e) {
+    return "";
+  }
+}
+
+function label(text) {
+  const span = document.createElement("span");
+  span.textContent = text;
+  return span;
+}
+
+function drawElement(el, popups, depth) {
   const v = values.get(el.id) || {};
-  const p = el.props || {};
-  const text = String(v.text ?? p.text ?? el.name ?? el.id);
+  const p = el.props && typeof el.props === "object" ? el.props : {};
+  const name = typeof el.name === "string" ? el.name : "";
+  const text = String(v.text ?? p.text ?? name);
   let node;
   switch (el.type) {
     case "button":
     case "advancedbutton": {
       node = document.createElement("button");
+      node.type = "button";
       node.textContent = text;
-      node.className = "ui-" + String(v.uiState ?? p.uiState ?? "default");
+      node.dataset.uiState = String(v.uiState ?? p.uiState ?? "default").toLowerCase();
       node.onclick = () => gesture(el, "tap");
       break;
     }
     case "slider": {
+      node = document.createElement("label");
       const input = document.createElement("input");
       input.type = "range";
-      input.min = p.min ?? 0;
-      input.max = p.max ?? 100;
-      input.value = v.value ?? input.min;
+      input.min = number(p.min, 0);
+      input.max = number(p.max, 100);
+      input.value = number(Number(v.value), Number(input.min));
       input.onchange = () => gesture(el, "value_changed", Number(input.value));
-      node = labelled(el.name || el.id, input);
+      const caption = document.createElement("span");
+      caption.className = "caption";
+      caption.append(label(name), label(v.value === undefined ? "" : String(v.value)));
+      node.append(caption, input);
       break;
     }
     case "gauge": {
-      const meter = document.createElement("meter");
-      meter.min = p.min ?? 0;
-      meter.max = p.max ?? 100;
-      meter.value = Number(v.value ?? meter.min);
-      node = labelled(el.name || el.id, meter, String(v.value ?? "–"));
+      node = document.createElement("div");
+      const min = number(p.min, 0);
+      const max = number(p.max, 100);
+      const value = number(Number(v.value), min);
+      const bar = document.createElement("div");
+      bar.className = "bar";
+      const fill = document.createElement("div");
+      fill.className = "fill";
+      fill.style.width = `${max > min ? Math.max(0, Math.min(1, (value - min) / (max - min))) * 100 : 0}%`;
+      bar.append(fill);
+      const caption = document.createElement("span");
+      caption.className = "caption";
+      caption.append(label(name), label(v.value === undefined ? "–" : String(v.value)));
+      node.append(caption, bar);
       break;
     }
     case "text":
       node = document.createElement("p");
-      node.className = "text";
       node.textContent = text;
       break;
-    case "image":
-      node = document.createElement("img");
-      node.src = p.src || "";
-      node.alt = el.name || el.id;
-      break;
-    case "frame": {
-      node = document.createElement("section");
-      node.className = "frame";
-      const overlay = overlays().find((o) => o.id === v.overlay_page_id);
-      const shown = Boolean(overlay) && v.hidden !== true;
-      node.dataset.shown = String(shown);
-      const caption = document.createElement("h3");
-      caption.textContent = `${el.name || el.id}: ${shown ? overlay.name || overlay.id : "hidden"}`;
-      node.append(caption);
-      if (shown) node.append(elementList(overlay.elements));
+    case "image": {
+      node = document.createElement("div");
+      const img = document.createElement("img");
+      img.src = safeSrc(p.src);
+      img.alt = name;
+      node.append(img);
       break;
     }
+    case "frame":
+      node = drawFrame(el, v, popups, depth);
+      break;
     default:
-      node = document.createElement("span");
-      node.className = "other";
-      node.textContent = `${el.type} ${el.name || el.id}`;
+      node = document.createElement("div");
+      node.classList.add("other");
+      node.textContent = `${el.type} ${name || el.id}`;
   }
+  node.classList.add("el", typeof el.type === "string" && /^[A-Za-z][\w-]*$/.test(el.type) ? el.type : "other");
   node.dataset.id = el.id;
+  place(node, el);
   if (v.hidden === true && el.type !== "frame") node.hidden = true;
-  if (v.backgroundColor) node.style.background = String(v.backgroundColor);
-  if (v.fontColor) node.style.color = String(v.fontColor);
+  // Colours through the style object: a value that is no colour is ignored.
+  if (v.backgroundColor !== undefined) node.style.backgroundColor = String(v.backgroundColor);
+  if (v.fontColor !== undefined) node.style.color = String(v.fontColor);
+  if (el.type !== "frame" && el.type !== "page" && depth < MAX_DEPTH) {
+    for (const child of drawList(list(el.elements), popups, depth + 1)) node.append(child);
+  }
+  return node;
+}
+
+// An embedded frame shows its overlay page (the stored one, else its
+// default); a popup or hidden frame only once something put an overlay page
+// in it, and none while it is hidden.
+function drawFrame(el, v, popups, depth) {
+  const node = document.createElement("section");
+  const display = displayType(el);
+  node.dataset.display = display || "embeddedType";
+  const p = el.props && typeof el.props === "object" ? el.props : {};
+  const embedded = display !== "popupType" && display !== "hiddenType";
+  // A stored overlay wins, a cleared one (null) included.
+  const overlayId = "overlay_page_id" in v ? v.overlay_page_id : embedded ? p.overlay_page_id : null;
+  const overlay = typeof overlayId === "string" ? overlays().find((o) => o.id === overlayId) : undefined;
+  const shown = Boolean(overlay) && v.hidden !== true;
+  node.dataset.shown = String(shown);
+  node.dataset.overlay = shown ? overlay.id : "";
+  if (!shown) {
+    if (!embedded) node.hidden = true;
+  } else if (depth < MAX_DEPTH) {
+    node.append(...drawList(list(overlay.elements), popups, depth + 1));
+  }
   return node;
 }
 

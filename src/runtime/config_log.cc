@@ -28,9 +28,11 @@ void quoted(std::string& out, std::string_view s) {
   out += '"';
 }
 
+// `Name key=value key=value ...`: texts quoted, an absent text as none, a
+// list as [..] with no blank between its items.
 class Rendering {
  public:
-  explicit Rendering(std::string_view name) : out_(name) { out_ += " { "; }
+  explicit Rendering(std::string_view name) : out_(name) {}
   Rendering& text(std::string_view name, std::string_view v) {
     key(name);
     quoted(out_, v);
@@ -48,12 +50,10 @@ class Rendering {
   }
   Rendering& optional_text(std::string_view name, const std::optional<std::string_view>& v) {
     key(name);
-    if (!v) {
-      out_ += "None";
-    } else {
-      out_ += "Some(";
+    if (v) {
       quoted(out_, *v);
-      out_ += ')';
+    } else {
+      out_ += "none";
     }
     return *this;
   }
@@ -61,24 +61,22 @@ class Rendering {
     key(name);
     out_ += '[';
     for (size_t i = 0; i < v.size(); ++i) {
-      if (i) out_ += ", ";
+      if (i) out_ += ',';
       quoted(out_, v[i]);
     }
     out_ += ']';
     return *this;
   }
-  std::string finish() { return std::move(out_) + " }"; }
+  std::string finish() { return std::move(out_); }
 
  private:
   void key(std::string_view name) {
-    if (!first_) out_ += ", ";
-    first_ = false;
+    out_ += ' ';
     out_ += name;
-    out_ += ": ";
+    out_ += '=';
   }
 
   std::string out_;
-  bool first_ = true;
 };
 
 }  // namespace

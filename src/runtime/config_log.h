@@ -34,7 +34,7 @@ struct RuntimeConfigLog {
   // Borrows from cfg, which must outlive the view.
   static RuntimeConfigLog from(const config::AppConfig& cfg);
 
-  // `RuntimeConfigLog { host: "0.0.0.0", port: 8080, ..., assets_dir: None, ... }`
+  // `RuntimeConfigLog host="0.0.0.0" port=8080 ... assets_dir=none ws_paths=["/ui-panel","/ws"] ...`
   std::string render() const;
 };
 

@@ -21,10 +21,12 @@ TEST(DemoProjectTest, LoadsAndDrivesTheEngine) {
   const auto* t = model->find(id);
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(t->page_ids_by_name.size(), 2u);
-  EXPECT_EQ(t->overlay_ids_by_name.size(), 2u);
+  EXPECT_EQ(t->overlay_ids_by_name.size(), 3u);
   EXPECT_EQ(t->interlock_groups.at("grp-scenes").size(), 3u);
   EXPECT_TRUE(model->is_hidden_frame(id, "frm-hidden"));
   ASSERT_NE(model->frame_default_overlay(id, "frm-popup"), nullptr);
+  ASSERT_NE(model->frame_default_overlay(id, "frm-climate"), nullptr);
+  EXPECT_EQ(t->element_pages.at("gau-temperature"), "ovl-climate");
 
   EventHandler engine(model);
   auto tap = handle_panel_event(engine, id, "btn-light", "tap", std::nullopt);

@@ -96,10 +96,10 @@ TEST_F(ServerExit, RunsUntilSigtermAfterConfigLoadedWithoutSecrets) {
                       {"NO_COLOR=1", "PELMORA_CONFIG_FILE=" + p}, cwd(), started);
   ASSERT_FALSE(r.timed_out) << r.out << r.err;
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("INFO config loaded config=RuntimeConfigLog { host: "), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("port: 0,"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("ws_paths: [\"/a\", \"/b\"]"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("passcode_set: true"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("INFO config loaded config=RuntimeConfigLog host="), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" port=0 "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" ws_paths=[\"/a\",\"/b\"] "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" passcode_set=true "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Pelmora server started | http=127.0.0.1:0 ws_paths=/a,/b static_dir="), std::string::npos)
       << r.out;
   for (const char* secret : {"pc-5521", "tok-8812", "bpw-3301", "tessaloni"})

@@ -77,6 +77,10 @@ asio::awaitable<Result<std::vector<tcp::endpoint>>> resolve(const asio::any_io_e
 }
 
 asio::awaitable<void> run_connection(tcp::socket socket, TcpConnector connector, std::shared_ptr<SessionStore> store) {
+  boost::system::error_code peer_ec;
+  const tcp::endpoint peer_ep = socket.remote_endpoint(peer_ec);
+  const std::string peer = peer_ec ? std::string("unknown") : format_endpoint(peer_ep);
+  PLOG_INFO(kLogTarget, "tcp client connected", logging::field("peer", peer));
   Status st;
   try {
     st = co_await handle_connection(std::move(socket), std::move(connector), std::move(store));
@@ -86,6 +90,7 @@ asio::awaitable<void> run_connection(tcp::socket socket, TcpConnector connector,
     st = Error("unknown exception");
   }
   if (!st.ok()) PLOG_WARN(kLogTarget, "tcp client error", logging::field("error", st.error().message()));
+  PLOG_INFO(kLogTarget, "tcp client disconnected", logging::field("peer", peer));
 }
 
 }  // namespace

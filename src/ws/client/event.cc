@@ -84,7 +84,7 @@ void publish_gesture_event(bus::EventBus& bus, const hub::ClientId& client_id, j
   if (!log && bus.ui_event_tx.receiver_count() == 0) return;
   auto ev = std::make_shared<const bus::UiEvent>(std::move(doc));
   if (log) {
-    logging::write(logging::Level::kInfo, kLogTarget, "",
+    logging::write(logging::Level::kInfo, kLogTarget, "panel ui.event",
                    {logging::field("client_id", hub::client_id_text(client_id)), logging::field("evt", ev->text())});
   }
   std::ignore = bus.ui_event_tx.send(std::move(ev));

@@ -60,6 +60,40 @@ TEST(TcpListener, AcceptedSocketsAreCloseOnExec) {
   EXPECT_EQ(checked, 1);
 }
 
+// An operator reads who came and went, and why a connection failed before
+// it ended.
+TEST(TcpListener, ConnectionStartAndEndAreLoggedWithThePeer) {
+  setenv("NO_COLOR", "1", 1);
+  logging::init("info");
+  ::testing::internal::CaptureStdout();
+  std::string orderly, reset;
+  {
+    Server server;
+    Client a(server.port);
+    Client b(server.port);
+    orderly = "127.0.0.1:" + std::to_string(a.local_port());
+    reset = "127.0.0.1:" + std::to_string(b.local_port());
+    for (Client* c : {&a, &b}) {
+      c->send_line(kSentinel);
+      ASSERT_EQ(c->read_line(), kSentinelReply);
+    }
+    a.close();
+    b.reset();
+  }
+  std::string out = ::testing::internal::GetCapturedStdout();
+  for (const std::string& peer : {orderly, reset}) {
+    size_t connected = out.find("INFO tcp client connected peer=" + peer + "\n");
+    size_t disconnected = out.find("INFO tcp client disconnected peer=" + peer + "\n");
+    ASSERT_NE(connected, std::string::npos) << peer << "\n" << out;
+    ASSERT_NE(disconnected, std::string::npos) << peer << "\n" << out;
+    EXPECT_LT(connected, disconnected);
+  }
+  size_t error = out.find("WARN tcp client error error=");
+  ASSERT_NE(error, std::string::npos) << out;
+  EXPECT_EQ(out.find("WARN tcp client error", error + 1), std::string::npos) << out;
+  EXPECT_LT(error, out.find("INFO tcp client disconnected peer=" + reset));
+}
+
 TEST(TcpListener, TakenPortNamesTheConfiguredAddress) {
   boost::asio::io_context ioc;
   auto first = bind(ioc, "127.0.0.1", 0);

@@ -160,6 +160,18 @@ class Client {
   void send_line(const std::string& line) { send(line + "\n"); }
   void send_json(const Json& v) { send_line(v.dump()); }
   void shutdown_write() { ::shutdown(fd_, SHUT_WR); }
+  // Closes with a reset instead of an orderly end.
+  void reset() {
+    linger l{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    close();
+  }
+  uint16_t local_port() const {
+    sockaddr_in local{};
+    socklen_t len = sizeof local;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &len);
+    return ntohs(local.sin_port);
+  }
 
   // Waits, without reading, until the peer has closed or reset the
   // connection (the socket left the established state); false after `limit`.

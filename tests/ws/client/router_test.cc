@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+
+#include "logging/log.h"
 #include "ws/client/request.h"
 #include "ws/ws_fixture.h"
 
@@ -65,6 +69,24 @@ TEST_F(RouterTest, GestureReachesOtherPanelsWithOneSharedTextAndNeverTheSender) 
   EXPECT_EQ(second.item->text(),
             R"({"Client":"192.0.2.7","UI":{"Lobby":{"event":"value_changed","object":"Lamp","value":"pressed"}}})");
   EXPECT_EQ(events.try_receive().kind, bus::BroadcastResult<bus::UiEvent>::Kind::kEmpty);
+}
+
+// An operator reads each published document once, after a message.
+TEST_F(RouterTest, EachGestureDocumentIsLoggedOnceAfterAMessage) {
+  setenv("NO_COLOR", "1", 1);
+  logging::init("info");
+  auto sender = hub().register_client(16);
+  std::ignore = send(sender, set_handset("h1"));
+  ::testing::internal::CaptureStdout();
+  std::ignore = send(sender, event({{"handset_name", "Lobby"}, {"view_id", "t1"}, {"gesture", "tap"}}));
+  std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string head = " INFO panel ui.event client_id=" + hub::client_id_text(sender.id) + " evt=";
+  EXPECT_NE(out.find(head + R"({"Client":"192.0.2.7","UI":{"Lobby":{"event":"tap","object":"Lamp"}}})" "\n"),
+            std::string::npos) << out;
+  EXPECT_NE(out.find(head + R"({"Client":"192.0.2.7","UI":{"Lobby":{"event":"value_changed","object":"Lamp",)"
+                            R"("value":"pressed"}}})" "\n"),
+            std::string::npos) << out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
 }
 
 TEST_F(RouterTest, HiddenViewsAndUnknownHandsetsLeaveTheEngineAlone) {

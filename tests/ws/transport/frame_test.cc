@@ -67,8 +67,7 @@ TEST(FrameTest, TrackerFollowsFramesAcrossAnyCut) {
       bool at_end = false;
       for (size_t e : ends) at_end = at_end || e == pos;
       // Inside a frame (or a header) the tracker must never claim a boundary.
-      if (!at_end) EXPECT_FALSE(t.at_boundary()) << "chunk " << chunk << " at " << pos;
-      if (at_end) EXPECT_TRUE(t.at_boundary()) << "chunk " << chunk << " at " << pos;
+      EXPECT_EQ(t.at_boundary(), at_end) << "chunk " << chunk << " at " << pos;
     }
     EXPECT_FALSE(t.saw_close());
   }

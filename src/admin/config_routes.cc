@@ -89,6 +89,12 @@ boost::asio::awaitable<RouteResult> put_config(AppState state, json::Json value,
 }
 
 boost::asio::awaitable<RouteResult> put_admin_config(AppState state, std::optional<std::string> secret) {
+  // A secret stored in the file would lose to the one in force at every
+  // start: refused rather than answered as done, and nothing is written.
+  if (secret && state.config->admin_secret_pinned_by) {
+    co_return AppError::conflict("the admin secret in force comes from " + *state.config->admin_secret_pinned_by +
+                                 ", which overrides the admin configuration file; change it there");
+  }
   // The whole read-hash-write runs on the hashing pool under the write
   // lock, so concurrent changes apply one after the other and the lock is
   // never held across a suspension of an io thread.

@@ -43,6 +43,7 @@ Result<TcpOptions> TcpOptions::from_json(const json::Json& v) {
   PELMORA_READ(o.host, r.string("host"));
   PELMORA_READ(o.port, r.unsigned_int("port", UINT16_MAX));
   PELMORA_READ(o.session_ttl_sec, r.unsigned_int("sessionTtlSec", UINT64_MAX));
+  PELMORA_READ(o.max_sessions, r.unsigned_int("maxSessions", UINT32_MAX));
   if (auto st = r.finish(); !st.ok()) return std::move(st).error();
   return o;
 }
@@ -104,11 +105,14 @@ Result<ConnectorConfig> connector_from_entry(ConnectorEntry entry) {
     if (!ttl_fits_clock(o.session_ttl_sec))
       return Error("tcp connector `" + entry.id + "` sessionTtlSec `" + std::to_string(o.session_ttl_sec) +
                    "` is too large for this platform");
+    if (o.max_sessions == 0)
+      return Error("tcp connector `" + entry.id + "` maxSessions `0` must be at least 1");
     return ConnectorConfig(TcpConnectorConfig{
         .id = std::move(entry.id),
         .host = std::move(o.host),
         .port = o.port,
         .session_ttl_sec = o.session_ttl_sec,
+        .max_sessions = o.max_sessions,
     });
   }
   return Error("unsupported connector type `" + entry.type + "` for connector `" + entry.id + "`");

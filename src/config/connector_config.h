@@ -19,6 +19,8 @@ struct TcpOptions {
   std::string host = "0.0.0.0";
   uint16_t port = 5580;
   uint64_t session_ttl_sec = 120;
+  // Resumable sessions the connector keeps at most; at least 1.
+  uint64_t max_sessions = 4096;
 
   // The value must be an object with known keys only; null keys are absent.
   static Result<TcpOptions> from_json(const json::Json& v);
@@ -44,6 +46,7 @@ struct TcpConnectorConfig {
   std::string host;
   uint16_t port = 0;
   uint64_t session_ttl_sec = 0;
+  uint64_t max_sessions = 0;
 };
 
 struct MqttConnectorConfig {

@@ -170,6 +170,9 @@ class Session final : public Drain::Member, public std::enable_shared_from_this<
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(options_.header_limit));
     parser_->body_limit(boost::none);  // routes have their own limits
+    parser_->on_chunk_header(chunk_limit_);
+    declared_ = 0;
+    limit_ = UINT64_MAX;
     failure_ = RequestBody::Failure::kNone;
     body_bytes_ = 0;
     asked_more_at_ = 0;
@@ -308,6 +311,7 @@ class Session final : public Drain::Member, public std::enable_shared_from_this<
         if (ec) co_return fail(Failure::kBroken, ec.message());
       }
     }
+    limit_ = limit;
     if (!chunk_) chunk_ = std::make_unique<char[]>(kChunkSize);
     auto& body = parser_->get().body();
     body.data = chunk_.get();
@@ -322,6 +326,17 @@ class Session final : public Drain::Member, public std::enable_shared_from_this<
     if (body_bytes_ > limit) co_return fail(Failure::kTooLarge, "length limit exceeded");
     co_return std::optional<std::string_view>(std::string_view(chunk_.get(), got));
   }
+
+  // A chunk whose declared size takes the body past the route's limit is
+  // refused on its header, as a Content-Length over the limit is, rather
+  // than waited for.
+  struct ChunkLimit {
+    Session* s;
+    void operator()(std::uint64_t size, boost::beast::string_view, boost::beast::error_code& ec) {
+      s->declared_ = size > UINT64_MAX - s->declared_ ? UINT64_MAX : s->declared_ + size;
+      if (s->declared_ > s->limit_) ec = boost::beast::http::error::body_limit;
+    }
+  };
 
   Error fail(RequestBody::Failure failure, std::string message) {
     failure_ = failure;
@@ -430,6 +445,9 @@ class Session final : public Drain::Member, public std::enable_shared_from_this<
   std::optional<Parser> parser_;
   std::unique_ptr<char[]> chunk_;
   std::uint64_t body_bytes_ = 0;
+  std::uint64_t declared_ = 0;        // chunk sizes declared so far
+  std::uint64_t limit_ = UINT64_MAX;  // the route's body limit, once it reads
+  ChunkLimit chunk_limit_{this};
   std::size_t asked_more_at_ = 0;  // bytes left unparsed when the parser last asked for more
   RequestBody::Failure failure_ = RequestBody::Failure::kNone;
   bool idle_ = false;

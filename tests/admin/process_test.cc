@@ -9,7 +9,9 @@
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
+#include "admin/state/bcrypt.h"
 #include "admin_fixture.h"
+#include "common/json.h"
 
 namespace pelmora::admin {
 namespace {
@@ -168,6 +170,58 @@ TEST_F(ProcessTest, InterruptLetsTheRequestUnderWayFinish) {
   EXPECT_NE(line.find("parse root config"), std::string::npos) << line;
   EXPECT_NE(line.find("Caused by:"), std::string::npos) << line;
   EXPECT_NE(line.find("unknown field `bogus`"), std::string::npos) << line;
+}
+
+// A secret change that the next start would override is refused, and the
+// admin configuration file stays as it was; where the file decides, the
+// change is stored.
+TEST_F(ProcessTest, SecretChangeThatCannotApplyIsRefused) {
+  write_file(dir_.path() / "secret", "start-pw\n");
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string admin_file;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"variable", {}, {"PELMORA_ADMIN_SECRET=start-pw"}, "{\"host\": \"127.0.0.1\"}\n", 409,
+       R"({"error":"the admin secret in force comes from the environment variable PELMORA_ADMIN_SECRET, which )"
+       R"(overrides the admin configuration file; change it there"})"},
+      {"option naming a file", {"--admin-secret-file", dir_.str("secret")}, {}, "{}", 409,
+       R"({"error":"the admin secret in force comes from the file )" + dir_.str("secret") +
+           R"( named by the command-line option --admin-secret-file, which overrides the admin configuration )"
+           R"(file; change it there"})"},
+      {"the file's own key", {}, {}, "{\"admin_secret\": \"" + bcrypt_hash("start-pw", 4).value() + "\"}", 200,
+       R"({"message":"admin config updated, restart admin service to apply"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(dir_.path() / "admin.json", c.admin_file);
+    uint16_t port = free_port();
+    std::vector<std::string> a = c.args;
+    a.insert(a.end(), {"--port", std::to_string(port)});
+    AdminProcess p(dir_, args(a), env(c.env));
+    ASSERT_TRUE(wait_listening(port)) << p.err();
+    const std::vector<std::string> before = list_dir(dir_.path());
+    Reply login = http_request(port, Verb::post, "/api/admin/auth/login", R"({"password":"start-pw"})",
+                               {{"content-type", "application/json"}});
+    ASSERT_EQ(login.status, 200) << login.body;
+    auto auth = bearer(json::parse(login.body).value()["token"].get<std::string>());
+    auth["content-type"] = "application/json";
+    Reply r = http_request(port, Verb::put, "/api/admin/admin-config", R"({"admin_secret":"new-pw"})", auth);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.body, c.body);
+    if (c.status == 409) {
+      EXPECT_EQ(read_file(dir_.path() / "admin.json"), c.admin_file);
+      EXPECT_EQ(list_dir(dir_.path()), before);
+    } else {
+      EXPECT_TRUE(password_matches(
+          json::parse(read_file(dir_.path() / "admin.json")).value()["admin_secret"].get<std::string>(), "new-pw"));
+    }
+    p.interrupt();
+    EXPECT_EQ(p.wait(), 0);
+  }
 }
 
 // Sends `request` on a fresh connection and reads until the server closes

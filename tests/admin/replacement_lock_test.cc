@@ -290,8 +290,12 @@ TEST(Activation, DroppedUnfinishedRollsBack) {
     ASSERT_TRUE(swapped.ok());
     {
       std::shared_ptr<Activation> activation = make_activation(std::move(swapped).value());
-      if (finish == "commit") ASSERT_TRUE(activation->commit().ok());
-      if (finish == "rollback") ASSERT_TRUE(activation->rollback().ok());
+      if (finish == "commit") {
+        ASSERT_TRUE(activation->commit().ok());
+      }
+      if (finish == "rollback") {
+        ASSERT_TRUE(activation->rollback().ok());
+      }
     }
     EXPECT_EQ(read_file(project / "marker"), finish == "commit" ? "new" : "old");
     EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"project"});

@@ -61,7 +61,7 @@ TEST(SignalTest, SenderGoneUnsetWakesWithFalse) {
 
 TEST(SignalTest, WaitRacedWithTimerThenSet) {
   auto [tx, rx] = make_signal();
-  int timeouts = 0;
+  std::atomic<int> timeouts{0};
   bool fired = false;
   AsyncRunner runner;
   runner.spawn([&, r = rx]() -> boost::asio::awaitable<void> {
@@ -74,8 +74,9 @@ TEST(SignalTest, WaitRacedWithTimerThenSet) {
       ++timeouts;
     }
   });
+  // Set only once waits have lost to the timer, however late the waiter runs.
   runner.spawn([&, t = &tx]() -> boost::asio::awaitable<void> {
-    co_await sleep_for(30ms);
+    while (timeouts < 3) co_await sleep_for(1ms);
     t->set();
   });
   runner.run(2);

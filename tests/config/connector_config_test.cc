@@ -24,14 +24,16 @@ TEST(ConnectorFromEntry, TcpDefaultsAndValues) {
   EXPECT_EQ(t.host, "0.0.0.0");
   EXPECT_EQ(t.port, 5580);
   EXPECT_EQ(t.session_ttl_sec, 120u);
+  EXPECT_EQ(t.max_sessions, 4096u);
 
-  c = connector_from_entry(
-      entry(R"({"id": "t", "type": "tcp", "options": {"host": "127.0.0.1", "port": 0, "sessionTtlSec": 4294967296}})"));
+  c = connector_from_entry(entry(R"({"id": "t", "type": "tcp", "options": {"host": "127.0.0.1", "port": 0,
+                                                                            "sessionTtlSec": 4294967296, "maxSessions": 1}})"));
   ASSERT_TRUE(c.ok()) << c.error().render();
   auto& t2 = std::get<TcpConnectorConfig>(c.value());
   EXPECT_EQ(t2.host, "127.0.0.1");
   EXPECT_EQ(t2.port, 0);
   EXPECT_EQ(t2.session_ttl_sec, 4294967296u);
+  EXPECT_EQ(t2.max_sessions, 1u);
 
   c = connector_from_entry(entry(R"({"id": "t", "type": "tcp", "options": {"host": null, "port": null}})"));
   ASSERT_TRUE(c.ok());
@@ -108,6 +110,8 @@ TEST(ConnectorFromEntry, Errors) {
       {R"({"id": "a", "type": "tcp", "options": {"ttl": 5}})", {"invalid tcp connector options for `a`", "unknown field `ttl`"}},
       {R"({"id": "a", "type": "tcp", "options": {"port": 65536}})", {"invalid tcp connector options for `a`"}},
       {R"({"id": "a", "type": "tcp", "options": {"sessionTtlSec": -5}})", {"invalid tcp connector options for `a`"}},
+      {R"({"id": "a", "type": "tcp", "options": {"maxSessions": 0}})", {"tcp connector `a` maxSessions `0` must be at least 1"}},
+      {R"({"id": "a", "type": "tcp", "options": {"maxSessions": 4294967296}})", {"invalid tcp connector options for `a`"}},
       {R"({"id": "a", "type": "mqtt", "options": true})", {"invalid mqtt connector options for `a`"}},
       {R"({"id": "a", "type": "mqtt"})", {"invalid mqtt connector options for `a`"}},
       {R"({"id": "a", "type": "mqtt", "options": {"user": "x"}})", {"invalid mqtt connector options for `a`", "unknown field `user`"}},

@@ -72,6 +72,8 @@ TEST(HttpServerTest, LimitsAndExpectContinue) {
        "HTTP/1.1 413"},
       {"body too large with expect",
        "POST /echo HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 500\r\n\r\n", "HTTP/1.1 413"},
+      {"chunk declaring more than the limit, its bytes still to come",
+       "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1f4\r\nbbb", "HTTP/1.1 413"},
       {"malformed request line", "GARBAGE\r\n\r\n", "HTTP/1.1 400"},
       {"target not a path", "GET http://x/peer HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400"},
   };

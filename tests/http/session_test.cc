@@ -144,6 +144,15 @@ TEST(HttpSessionTest, StreamedRouteChecksTheHeadBeforeAnyBodyByte) {
   Client chunked(server.port());
   asio::write(chunked.socket(), asio::buffer(chunked_post("/stream", hello_with_trailer(""), "x-limit: 4\r\n")));
   EXPECT_EQ(chunked.read().result_int(), 413u);
+
+  // A chunk that declares more than the limit is refused on its header,
+  // without waiting for bytes that would only be refused.
+  for (const std::string& chunks : {std::string("100000\r\nabc"), std::string("2\r\nab\r\n3\r\nabc")}) {
+    Client declared(server.port());
+    asio::write(declared.socket(), asio::buffer(chunked_post("/stream", chunks, "x-limit: 4\r\n")));
+    std::string got = read_raw(declared.socket().native_handle(), 5000);
+    EXPECT_EQ(got.substr(0, 12), "HTTP/1.1 413") << chunks << ": " << got;
+  }
 }
 
 TEST(HttpSessionTest, StreamedRouteSeesTheClientCloseItsSide) {

@@ -135,8 +135,10 @@ TEST(BrokerChild, FakeBrokerProgramsFailBeforeReadiness) {
         "mqtt broker program @ exited with exit status: 3"}},
       {"listens and dies quickly",
        "sock=$(sed -n 's/^listener 0 //p' \"$2\")\n"
-       "exec /usr/bin/python3 -c 'import socket,sys,time; s=socket.socket(socket.AF_UNIX); s.bind(sys.argv[1]); "
-       "s.listen(); time.sleep(0.05)' \"$sock\"",
+       // Gone at once: its end must be seen within the 100 ms after the first
+       // connection, however loaded the machine is.
+       "exec /usr/bin/python3 -c 'import os,socket,sys; s=socket.socket(socket.AF_UNIX); s.bind(sys.argv[1]); "
+       "s.listen(); os._exit(0)' \"$sock\"",
        {"embedded mqtt broker stopped before readiness"}},
   };
   for (const auto& c : cases) {

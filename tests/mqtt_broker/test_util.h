@@ -28,6 +28,7 @@
 
 #include "mqtt_broker/broker_child.h"
 #include "testing/net.h"
+#include "testing/proc.h"
 
 namespace pelmora::mqtt_broker::testing {
 
@@ -109,31 +110,7 @@ inline std::vector<pid_t> children_named(pid_t parent, const std::string& comm) 
   return out;
 }
 
-// Local ports of the TCP sockets in LISTEN state that `pid` holds.
-inline std::set<uint16_t> listening_tcp_ports(pid_t pid) {
-  std::set<std::string> inodes;
-  std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
-  for (auto& e : std::filesystem::directory_iterator(fd_dir)) {
-    std::error_code ec;
-    auto target = std::filesystem::read_symlink(e.path(), ec).string();
-    if (!ec && target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
-  }
-  std::set<uint16_t> ports;
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    std::ifstream in(table);
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-      std::istringstream f(line);
-      std::string sl, local, remote, st, queues, tr, retr, uid, timeout, inode;
-      f >> sl >> local >> remote >> st >> queues >> tr >> retr >> uid >> timeout >> inode;
-      if (st == "0A" && inodes.count(inode)) {
-        ports.insert(static_cast<uint16_t>(std::stoul(local.substr(local.find(':') + 1), nullptr, 16)));
-      }
-    }
-  }
-  return ports;
-}
+using pelmora::testing::listening_tcp_ports;
 
 // run_mqtt_broker on a thread of its own.
 class BrokerRun {

@@ -1,5 +1,7 @@
 // End-to-end: the real binary's exit statuses, its error output and the
 // "config loaded" event.
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "config/test_env.h"
@@ -58,6 +60,9 @@ TEST_F(ServerExit, BadConfigFilePrintsTheChainAndExits1WithoutLogging) {
   EXPECT_EQ(r.err, "Error: parse config file " + p + "\n\nCaused by:\n    syntax error at line 1 column 44\n");
   EXPECT_EQ(r.out, "");
 
+  // The search looks at /etc/pelmora/config.json first: on a machine that
+  // has one, the candidate below is never reached.
+  if (std::filesystem::exists("/etc/pelmora/config.json")) GTEST_SKIP() << "/etc/pelmora/config.json exists here";
   write_file(dir_ / "config/default.json",
              R"({"connectors": [{"id": "c1", "type": "mqtt", "options": {"qos": -1}}]})");
   r = run_server({}, {"NO_COLOR=1"}, cwd());

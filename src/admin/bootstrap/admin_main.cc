@@ -19,6 +19,7 @@
 
 #include "admin/bootstrap/bootstrap.h"
 #include "admin/bootstrap/cli.h"
+#include "admin/bootstrap/recovery.h"
 #include "admin/server.h"
 #include "config/dotenv.h"
 #include "logging/log.h"
@@ -89,6 +90,9 @@ int admin_main(int argc, const char* const* argv) {
   logging::init("info");
   ::signal(SIGPIPE, SIG_IGN);
 
+  // What a killed predecessor left is finished before anything reads it.
+  StartRecovery recovery;
+  recover_before_settings(args.config_file, recovery);
   unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   auto pools = std::make_shared<BlockingPools>(std::max(4u, cores), std::max(1u, std::min(2u, cores)));
   auto state = build_state(args, pools);
@@ -96,6 +100,8 @@ int admin_main(int argc, const char* const* argv) {
     std::cerr << "Error: " << state.error().render() << "\n";
     exit_now(1);
   }
+  recover_after_settings(*state->config, recovery);
+  restart_after_recovery(*state->config, recovery);
 
   std::optional<asio::io_context> runtime;
   try {

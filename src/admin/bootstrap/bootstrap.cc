@@ -85,11 +85,21 @@ Status apply_runtime_config(AdminConfig& cfg, const std::optional<AdminFileConfi
   return {};
 }
 
+std::string describe_secret_origin(const AdminArgs& args, const ResolvedSecret& secret) {
+  if (!secret.read_from) {
+    return args.admin_secret_from_env ? "the environment variable PELMORA_ADMIN_SECRET"
+                                      : "the command-line option --admin-secret";
+  }
+  return "the file " + *secret.read_from + " named by " +
+         (args.admin_secret_file_from_env ? "the environment variable PELMORA_ADMIN_SECRET_FILE"
+                                          : "the command-line option --admin-secret-file");
+}
+
 Result<std::optional<ResolvedSecret>> resolve_secret(const std::optional<std::string>& value,
                                                      const std::optional<std::string>& file, bool from_file_key) {
   if (value) {
     std::string_view t = trim_text(*value);
-    if (!t.empty()) return std::optional<ResolvedSecret>(ResolvedSecret{std::string(t), from_file_key});
+    if (!t.empty()) return std::optional<ResolvedSecret>(ResolvedSecret{std::string(t), from_file_key, std::nullopt});
   }
   if (file) {
     std::string path(trim_text(*file));
@@ -97,7 +107,7 @@ Result<std::optional<ResolvedSecret>> resolve_secret(const std::optional<std::st
       auto content = read_file_text(path, file::kSecretLimit);
       if (!content.ok()) return std::move(content).error().context("read admin secret file " + path);
       std::string_view t = text::trim_unicode(*content);
-      if (!t.empty()) return std::optional<ResolvedSecret>(ResolvedSecret{std::string(t), false});
+      if (!t.empty()) return std::optional<ResolvedSecret>(ResolvedSecret{std::string(t), false, path});
       return std::optional<ResolvedSecret>();
     }
   }
@@ -201,6 +211,7 @@ Result<AppState> build_state(const AdminArgs& args, std::shared_ptr<BlockingPool
   auto cli_secret = resolve_secret(args.admin_secret, args.admin_secret_file, false);
   if (!cli_secret.ok()) return std::move(cli_secret).error();
   std::optional<ResolvedSecret> secret = std::move(cli_secret).value();
+  if (secret) cfg.admin_secret_pinned_by = describe_secret_origin(args, *secret);
   if (*file) {
     auto file_secret = resolve_secret((*file)->admin_secret, (*file)->admin_secret_file, true);
     if (!file_secret.ok()) return std::move(file_secret).error();

@@ -18,6 +18,7 @@ namespace pelmora::admin {
 struct ResolvedSecret {
   std::string secret;
   bool from_file_key = false;  // the admin configuration file's "admin_secret"
+  std::optional<std::string> read_from;  // the secret file it was read from
 };
 
 // The whole start-up sequence; any error ends start-up.
@@ -30,6 +31,10 @@ Status apply_runtime_config(AdminConfig& cfg, const std::optional<AdminFileConfi
 // Paths compared component by component (repeated and trailing separators
 // and inner "." do not count; a leading "./" does).
 bool same_config_path(std::string_view a, std::string_view b);
+
+// Where a secret the command line or environment gave comes from, as the
+// admin secret change tells it.
+std::string describe_secret_origin(const AdminArgs& args, const ResolvedSecret& secret);
 
 Result<std::optional<ResolvedSecret>> resolve_secret(const std::optional<std::string>& value,
                                                      const std::optional<std::string>& file, bool from_file_key);

@@ -11,6 +11,17 @@ namespace pelmora::admin {
 
 namespace {
 
+// Whether the option itself stands on the command line ("--name" or
+// "--name=value"), as opposed to its variable.
+bool on_command_line(int argc, const char* const* argv, std::string_view name) {
+  for (int a = 1; a < argc; ++a) {
+    std::string_view arg(argv[a]);
+    if (arg == "--") break;
+    if (arg == name || (arg.starts_with(name) && arg.size() > name.size() && arg[name.size()] == '=')) return true;
+  }
+  return false;
+}
+
 struct SwitchOption {
   const char* name;
   const char* env;
@@ -105,6 +116,8 @@ std::variant<AdminArgs, int> parse_admin_args(int argc, const char* const* argv,
       *plain[i].target = std::string(v);
     }
   }
+  args.admin_secret_from_env = args.admin_secret && !on_command_line(argc, argv, "--admin-secret");
+  args.admin_secret_file_from_env = args.admin_secret_file && !on_command_line(argc, argv, "--admin-secret-file");
   for (size_t i = 0; i < std::size(switches); ++i) {
     const char* v = std::getenv(switches[i].env);
     bool from_cli = false;

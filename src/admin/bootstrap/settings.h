@@ -28,6 +28,10 @@ struct AdminArgs {
   bool allow_plaintext_public_bind = false;
   bool allow_insecure_no_auth = false;
   bool allow_public_no_auth = false;
+  // The two secret values came from their environment variables rather
+  // than from the options themselves.
+  bool admin_secret_from_env = false;
+  bool admin_secret_file_from_env = false;
 };
 
 struct AdminFileConfig {
@@ -71,6 +75,10 @@ struct AdminConfig {
   std::string mqtt_host = "127.0.0.1";
   uint16_t mqtt_port = 1883;
   std::optional<std::string> admin_secret_hash;
+  // Where the secret in force comes from when the admin configuration file
+  // cannot change it (a command-line option, its variable, or the file one
+  // of those names); absent when the file decides.
+  std::optional<std::string> admin_secret_pinned_by;
   std::optional<RestartCommand> restart_command;
   std::optional<std::string> restart_command_display;
   bool allow_plaintext_public_bind = false;

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <system_error>
 
+#include "admin/storage/durable.h"
+#include "admin/storage/journal.h"
 #include "admin/storage/util.h"
 
 namespace pelmora::admin::storage {
@@ -19,67 +21,87 @@ bool exchange(const fs::path& a, const fs::path& b) {
   return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
 }
 
-// The file system (or kernel) cannot exchange two paths.
-bool exchange_unsupported(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
-
 Error replace_error(int err, const fs::path& staged, const fs::path& target) {
   return Error::from_errno(err).context("replace staged directory " + staged.string() + " -> " + target.string());
 }
 
-// Takes the tree at path out of sight in one step, then deletes it.
-Status remove_tree_out_of_sight(const fs::path& path) {
-  const fs::path aside = backup_path(path);
-  if (std::rename(path.c_str(), aside.c_str()) != 0) {
-    return Error::from_errno(errno).context("remove directory " + path.string());
-  }
-  return remove_path_if_exists(aside);
+Error restore_error(int err, const fs::path& backup, const fs::path& target) {
+  return Error::from_errno(err).context("restore backup directory " + backup.string() + " -> " + target.string());
 }
 
 // Where the exchange is not available: the old tree goes to its backup
-// name, then the new one takes its place.
-Result<ActivatedDirectorySwap> swap_by_renames(const fs::path& staged, const fs::path& target) {
-  fs::path backup = backup_path(target);
+// name, then the new one takes its place. In between there is no tree at
+// the target; the journal lets the next start put the old one back.
+Status swap_by_renames(const fs::path& staged, const fs::path& target, const fs::path& backup) {
   if (std::rename(target.c_str(), backup.c_str()) != 0) {
     return Error::from_errno(errno).context("move existing directory " + target.string() + " to backup " +
                                             backup.string());
   }
   if (std::rename(staged.c_str(), target.c_str()) != 0) {
     Error failure = replace_error(errno, staged, target);
-    (void)std::rename(backup.c_str(), target.c_str());
+    if (std::rename(backup.c_str(), target.c_str()) != 0) {
+      // The journal stays: the next start puts the old tree back.
+      return failure;
+    }
+    (void)remove_journal(target);
     return failure;
   }
-  return ActivatedDirectorySwap(target, std::move(backup));
+  return {};
 }
 
 }  // namespace
 
+bool exchange_unsupported(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
+
 Result<ActivatedDirectorySwap> activate_directory_swap(fs::path staged, fs::path target) {
-  std::string s = target.string();
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  if (!s.empty() && s != "/") {
-    fs::path parent = fs::path(s).parent_path();
-    if (!parent.empty()) {
-      std::error_code ec;
-      fs::create_directories(parent, ec);
-      if (ec) return Error::from_errno(ec.value()).context("create parent directory " + parent.string());
+  if (Status s = create_parent_directories(target); !s) return std::move(s).error();
+  const std::optional<uint64_t> new_inode = inode_of(staged);
+  if (!new_inode) return replace_error(errno, staged, target);
+  const std::optional<uint64_t> old_inode = path_present(target) ? inode_of(target) : std::nullopt;
+  std::optional<fs::path> backup;
+  if (old_inode) backup = backup_path(target);
+
+  Journal journal{Journal::Kind::kDirectory, staged.filename().string(),
+                  backup ? std::optional<std::string>(backup->filename().string()) : std::nullopt, *new_inode,
+                  old_inode};
+  if (parent_of(staged) != parent_of(target)) journal.staged.clear();  // not beside: recovery does not look there
+  if (Status s = write_journal(target, journal); !s) return std::move(s).error();
+
+  if (!backup) {
+    if (std::rename(staged.c_str(), target.c_str()) != 0) {
+      Error failure = replace_error(errno, staged, target);
+      (void)remove_journal(target);
+      return failure;
     }
+  } else if (std::rename(staged.c_str(), backup->c_str()) != 0) {
+    Error failure = replace_error(errno, staged, target);
+    (void)remove_journal(target);
+    return failure;
+  } else if (!exchange(*backup, target)) {
+    // The new tree took the backup's name to trade places with the old one,
+    // so there would be no moment without a tree at the target.
+    const int err = errno;
+    (void)std::rename(backup->c_str(), staged.c_str());  // back to the caller's guard
+    if (!exchange_unsupported(err)) {
+      (void)remove_journal(target);
+      return replace_error(err, staged, target);
+    }
+    if (Status s = swap_by_renames(staged, target, *backup); !s) return std::move(s).error();
   }
-  if (!path_present(target)) {
-    if (std::rename(staged.c_str(), target.c_str()) != 0) return replace_error(errno, staged, target);
-    return ActivatedDirectorySwap(std::move(target), std::nullopt);
+
+  ActivatedDirectorySwap swap(std::move(target), std::move(backup));
+  if (Status s = sync_parent(swap.target()); !s) {
+    Error failure = std::move(s).error();
+    if (Status undo = ActivatedDirectorySwap(swap).rollback(); !undo) return std::move(undo).error();
+    return failure;
   }
-  // The new tree takes the backup's name, then trades places with the old
-  // one, so there is no moment without a tree at the target.
-  fs::path backup = backup_path(target);
-  if (std::rename(staged.c_str(), backup.c_str()) != 0) return replace_error(errno, staged, target);
-  if (exchange(backup, target)) return ActivatedDirectorySwap(std::move(target), std::move(backup));
-  const int err = errno;
-  (void)std::rename(backup.c_str(), staged.c_str());  // back to the caller's guard
-  if (!exchange_unsupported(err)) return replace_error(err, staged, target);
-  return swap_by_renames(staged, target);
+  return swap;
 }
 
 Status ActivatedDirectorySwap::commit() && {
+  // The journal going away is the commit: the backup is unwanted from here
+  // on, whether or not its removal completes.
+  if (Status s = remove_journal(target_); !s) return s;
   if (!backup_) return {};
   return remove_path_if_exists(*backup_);
 }
@@ -87,25 +109,31 @@ Status ActivatedDirectorySwap::commit() && {
 Status ActivatedDirectorySwap::rollback() && {
   const bool target_present = path_present(target_);
   const bool backup_present = backup_ && path_present(*backup_);
-  if (target_present && backup_present) {
-    // The old tree comes back in one step; the new one, now at the backup
-    // name, is deleted after.
-    if (exchange(*backup_, target_)) return remove_path_if_exists(*backup_);
-    const int err = errno;
-    if (!exchange_unsupported(err)) {
-      return Error::from_errno(err).context("restore backup directory " + backup_->string() + " -> " +
-                                              target_.string());
+  std::optional<fs::path> dropped;  // where the new tree went
+  if (target_present && backup_present && exchange(*backup_, target_)) {
+    // The old tree came back in one step; the new one is now at the backup name.
+    dropped = *backup_;
+  } else {
+    if (target_present && backup_present && !exchange_unsupported(errno)) {
+      return restore_error(errno, *backup_, target_);
+    }
+    if (target_present) {
+      // Out of sight in one step, then deleted.
+      fs::path aside = backup_path(target_);
+      if (std::rename(target_.c_str(), aside.c_str()) != 0) {
+        return Error::from_errno(errno).context("remove directory " + target_.string());
+      }
+      dropped = aside;
+    }
+    if (backup_present && std::rename(backup_->c_str(), target_.c_str()) != 0) {
+      return restore_error(errno, *backup_, target_);
     }
   }
-  if (target_present) {
-    if (Status s = remove_tree_out_of_sight(target_); !s) return s;
-  }
-  if (backup_present) {
-    if (std::rename(backup_->c_str(), target_.c_str()) != 0) {
-      return Error::from_errno(errno).context("restore backup directory " + backup_->string() + " -> " +
-                                              target_.string());
-    }
-  }
+  // Until the old tree is back and synced the journal stays, so a failure
+  // here is finished at the next start.
+  if (Status s = sync_parent(target_); !s) return s;
+  if (Status s = remove_journal(target_); !s) return s;
+  if (dropped) return remove_path_if_exists(*dropped);
   return {};
 }
 

@@ -12,6 +12,7 @@
 
 #include "admin/storage/aes_entry.h"
 #include "admin/storage/central_directory.h"
+#include "admin/storage/durable.h"
 #include "admin/storage/entry_reader.h"
 #include "common/fd.h"
 #include "logging/log.h"
@@ -142,6 +143,8 @@ std::optional<ProjectExtractionError> extract_archive_entry(zip_t* za, zip_uint6
       return other(std::move(s).error());
     }
   }
+  // The tree is swapped in as a whole later: its data must be on disk by then.
+  if (Status s = sync_descriptor(out.get(), shown); !s) return other(std::move(s).error());
   if (::close(out.take()) != 0) return other(Error::from_errno(errno).context("close " + shown.string()));
   ++progress.files;
   return std::nullopt;
@@ -301,6 +304,7 @@ ExtractionResult extract(const fs::path& archive_path, const fs::path& project_d
     PLOG_WARN(kLogTarget, "skipped unsafe archive entries", logging::field("count", progress.skipped));
   }
   if (progress.files == 0) return fixed(Kind::kNoFiles, kNoFilesMessage);
+  if (Status s = sync_tree_directories(stage->path()); !s) return other(std::move(s).error());
   return std::move(*stage);
 }
 

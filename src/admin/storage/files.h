@@ -1,7 +1,10 @@
 // Installing staged files over their targets with backups beside them, and
 // the JSON file writer. The activation record is finished by exactly one of
 // commit (delete backups) or rollback (restore them); dropping it without
-// either leaves the backups on disk.
+// either leaves the backups and journals on disk for the next start. The
+// old version stays at the target until the new one replaces it in one
+// rename, and a journal beside each target (journal.h) holds the activation
+// until its commit or the end of its rollback.
 #pragma once
 
 #include <cstdint>
@@ -37,24 +40,29 @@ class [[nodiscard]] ActivatedFileReplacements {
 
   const std::vector<Activation>& activations() const { return activations_; }
 
-  // Deletes the backups in order; the first failure stops and is returned.
+  // Removes the journals (the commit), then deletes the backups in order;
+  // the first failure stops and is returned.
   Status commit() &&;
-  // Removes the new versions and renames the backups back, last first.
+  // Puts the backups back over the new versions, last first, then removes
+  // the journals.
   Status rollback() &&;
 
  private:
   std::vector<Activation> activations_;
 };
 
-// All or nothing: every target is moved to its backup, then every staged
-// file renamed into place; a failure undoes what was done.
+// All or nothing: a journal beside every target, every old version kept
+// under its backup name, then every staged file (which must lie beside its
+// target) renamed into place and the directories synced; a failure undoes
+// what was done.
 Result<ActivatedFileReplacements> activate_file_replacements(std::vector<FileReplacement> replacements);
 
 // Undo halves, exposed for callers that assemble their own sequences.
 Status rollback_activations(const std::vector<Activation>& activations);
 Status cleanup_staged_paths(const std::vector<FileReplacement>& replacements);
 
-// Writes bytes to a staged ".pelmora-write-" file beside target and installs it.
+// Writes bytes to a staged ".pelmora-write-" file beside target, syncs it
+// and installs it.
 Result<ActivatedFileReplacements> activate_write_text(const std::filesystem::path& target, std::string_view bytes,
                                                       std::optional<uint32_t> mode = std::nullopt);
 

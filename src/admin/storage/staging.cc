@@ -19,23 +19,10 @@ namespace {
 // How often a clashing random name is drawn again.
 constexpr int kNameAttempts = 64;
 
-// The directory that holds target: nothing for "/" (or an empty path), ""
-// meaning the current directory for a bare name.
-std::optional<fs::path> parent_of(const fs::path& target) {
-  std::string s = target.string();
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  if (s.empty() || s == "/") return std::nullopt;
-  return fs::path(s).parent_path();
-}
-
 Result<fs::path> ensure_parent(const fs::path& target) {
   std::optional<fs::path> parent = parent_of(target);
   if (!parent) return Error("path has no parent directory");
-  if (!parent->empty()) {
-    std::error_code ec;
-    fs::create_directories(*parent, ec);
-    if (ec) return Error::from_errno(ec.value()).context("create parent directory " + parent->string());
-  }
+  if (Status s = create_parent_directories(target); !s) return std::move(s).error();
   return *parent;
 }
 

@@ -10,6 +10,10 @@
 
 namespace pelmora::admin::storage {
 
+// The prefix of every file written beside a target before it is renamed
+// into place.
+inline constexpr std::string_view kWritePrefix = ".pelmora-write-";
+
 // Owns a path on disk; deletes it (recursively) on destruction.
 class StagedPath {
  public:

@@ -106,10 +106,51 @@ std::string random_uuid_v4() {
   return out;
 }
 
-fs::path backup_path(const fs::path& target) {
+std::string backup_name_prefix(const fs::path& target) {
   std::string name = last_component(target);
   name = name.empty() ? std::string("backup") : lossy_utf8(name);
-  std::string file = "." + name + ".backup-" + random_uuid_v4();
+  return "." + name + ".backup-";
+}
+
+bool is_backup_name(std::string_view name, const fs::path& target) {
+  const std::string prefix = backup_name_prefix(target);
+  if (!name.starts_with(prefix)) return false;
+  std::string_view uuid = name.substr(prefix.size());
+  if (uuid.size() != 36) return false;
+  for (size_t i = 0; i < uuid.size(); ++i) {
+    const char c = uuid[i];
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+bool is_staged_name(std::string_view name, std::string_view prefix) {
+  if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
+  for (char c : name.substr(prefix.size())) {
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
+std::optional<fs::path> parent_of(const fs::path& target) {
+  std::string s = target.string();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  if (s.empty() || s == "/") return std::nullopt;
+  return fs::path(s).parent_path();
+}
+
+Status create_parent_directories(const fs::path& target) {
+  std::optional<fs::path> parent = parent_of(target);
+  if (!parent || parent->empty()) return {};
+  std::error_code ec;
+  fs::create_directories(*parent, ec);
+  if (ec) return Error::from_errno(ec.value()).context("create parent directory " + parent->string());
+  return {};
+}
+
+fs::path backup_path(const fs::path& target) {
+  std::string file = backup_name_prefix(target) + random_uuid_v4();
   std::string s = target.string();
   while (s.size() > 1 && s.back() == '/') s.pop_back();
   fs::path trimmed(s);
@@ -125,6 +166,18 @@ fs::path backup_path(const fs::path& target) {
 bool path_present(const fs::path& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool same_file(const fs::path& a, const fs::path& b) {
+  struct stat sa, sb;
+  return ::lstat(a.c_str(), &sa) == 0 && ::lstat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+std::optional<uint64_t> inode_of(const fs::path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<uint64_t>(st.st_ino);
 }
 
 Status remove_path_if_exists(const fs::path& path) {

@@ -113,6 +113,12 @@ asio::awaitable<Result<tcp::acceptor>> TcpConnector::bind_listener(const std::st
 }
 
 asio::awaitable<Status> TcpConnector::serve_with_listener(TcpConnector connector, tcp::acceptor listener) {
+  co_return co_await serve_with_listener(std::move(connector), std::move(listener),
+                                         std::make_shared<SessionStore>(std::in_place));
+}
+
+asio::awaitable<Status> TcpConnector::serve_with_listener(TcpConnector connector, tcp::acceptor listener,
+                                                          std::shared_ptr<SessionStore> store) {
   boost::system::error_code ec;
   tcp::endpoint local = listener.local_endpoint(ec);
   if (ec) co_return net::error_value(ec).context("resolve bound tcp connector address");
@@ -120,7 +126,6 @@ asio::awaitable<Status> TcpConnector::serve_with_listener(TcpConnector connector
   PLOG_INFO(kLogTarget, "tcp listening", logging::field("addr", addr));
 
   auto executor = base_executor(listener.get_executor());
-  auto store = std::make_shared<SessionStore>(std::in_place);
   spawn_session_gc(executor, store);
 
   const net::AcceptRetry retry{kLogTarget, "tcp accept failed; retrying"};

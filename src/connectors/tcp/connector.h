@@ -14,6 +14,7 @@
 
 #include "bus/event_bus.h"
 #include "bus/locked.h"
+#include "connectors/tcp/session_store.h"
 #include "common/error.h"
 #include "event/event_handler.h"
 #include "handset/handset_manager.h"
@@ -29,6 +30,8 @@ struct TcpConnector {
   std::shared_ptr<const handset::HandsetManager> handsets;
   std::shared_ptr<LockedEventHandler> event_handler;
   uint16_t port = 0;
+  // Resumable sessions kept at most (the entry's "maxSessions").
+  uint64_t max_sessions = 4096;
 
   // Binds a listener on host ":" port. An IP literal (IPv6 with or without
   // brackets) is used directly; a name is resolved off the I/O threads and
@@ -45,6 +48,10 @@ struct TcpConnector {
   // ends it with operation_aborted thrown.
   static boost::asio::awaitable<Status> serve_with_listener(TcpConnector connector,
                                                             boost::asio::ip::tcp::acceptor listener);
+  // The same with a session store made by the caller.
+  static boost::asio::awaitable<Status> serve_with_listener(TcpConnector connector,
+                                                            boost::asio::ip::tcp::acceptor listener,
+                                                            std::shared_ptr<SessionStore> store);
 };
 
 }  // namespace pelmora::connectors::tcp

@@ -103,8 +103,13 @@ asio::awaitable<Status> handle_hello(ConnectionContext& ctx, const Json& message
         break;
     }
   }
-  if (!ctx.session_token) ctx.session_token = random_uuid_text();
-  co_await create_owned_session(store, *ctx.session_token, ctx.connection_id, ttl);
+  std::string token = ctx.session_token ? *ctx.session_token : random_uuid_text();
+  if (!co_await create_owned_session(store, token, ctx.connection_id, ttl, ctx.connector.max_sessions)) {
+    PLOG_WARN(kLogTarget, "tcp session limit reached and every session is held; refusing hello",
+              logging::field("limit", ctx.connector.max_sessions));
+    co_return co_await write_error_line(ctx.writer, "session-limit");
+  }
+  ctx.session_token = std::move(token);
   co_return co_await emit_hello(ctx, false);
 }
 

@@ -61,11 +61,28 @@ asio::awaitable<ClaimResult> claim_resume_session(SessionStore& store, const std
   co_return ClaimResult{ClaimOutcome::kClaimed, entry.subscriptions};
 }
 
-asio::awaitable<void> create_owned_session(SessionStore& store, const std::string& token,
-                                           const std::string& connection_id, uint64_t ttl_sec) {
+asio::awaitable<bool> create_owned_session(SessionStore& store, const std::string& token,
+                                           const std::string& connection_id, uint64_t ttl_sec,
+                                           uint64_t max_sessions) {
   auto now = Clock::now();
   auto sessions = co_await store.lock();
+  if (sessions->find(token) == sessions->end()) {
+    while (sessions->size() >= max_sessions) {
+      // A released session is only kept for a possible resume; a held one
+      // is in use and never goes.
+      auto closest = sessions->end();
+      for (auto it = sessions->begin(); it != sessions->end(); ++it) {
+        if (!it->second.owner && (closest == sessions->end() || it->second.lease_expiry < closest->second.lease_expiry))
+          closest = it;
+      }
+      if (closest == sessions->end()) co_return false;
+      PLOG_DEBUG(kLogTarget, "tcp session limit reached; dropping the released session closest to expiry",
+                 logging::field("limit", max_sessions));
+      sessions->erase(closest);
+    }
+  }
   (*sessions)[token] = TcpSessionEntry{session_expires_at(now, ttl_sec), {}, connection_id};
+  co_return true;
 }
 
 asio::awaitable<handset::StringSet> session_snapshot(SubscriptionSet& subscriptions) {

@@ -2,7 +2,9 @@
 // subscription set of a connection. A connection holds ("owns") its session
 // while open; at close the session is released and stays resumable for the
 // session lifetime; a sweep every 10 s removes released sessions whose
-// lease ran out. Memory only.
+// lease ran out. The store holds at most the connector's session limit: a
+// new session beyond it takes the place of the released one closest to
+// expiry, and is refused when every session is held. Memory only.
 #pragma once
 
 #include <chrono>
@@ -50,9 +52,13 @@ struct ClaimResult {
 boost::asio::awaitable<ClaimResult> claim_resume_session(SessionStore& store, const std::string& token,
                                                          const std::string& connection_id, uint64_t ttl_sec);
 
-// Stores a fresh entry owned by the connection, replacing any under the token.
-boost::asio::awaitable<void> create_owned_session(SessionStore& store, const std::string& token,
-                                                  const std::string& connection_id, uint64_t ttl_sec);
+// Stores a fresh entry owned by the connection, replacing any under the
+// token. A token not stored yet, with `max_sessions` stored already, takes
+// the place of the released entry closest to expiry; false (nothing
+// stored) when every entry is held by a connection.
+boost::asio::awaitable<bool> create_owned_session(SessionStore& store, const std::string& token,
+                                                  const std::string& connection_id, uint64_t ttl_sec,
+                                                  uint64_t max_sessions);
 
 // Copy of the set, taken under its lock.
 boost::asio::awaitable<handset::StringSet> session_snapshot(SubscriptionSet& subscriptions);

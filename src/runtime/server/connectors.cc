@@ -21,7 +21,7 @@ boost::asio::awaitable<Status> start_tcp_connector(const config::TcpConnectorCon
                                                    std::shared_ptr<LockedEventHandler> event_handler,
                                                    TransportSupervisor& supervisor) {
   connectors::tcp::TcpConnector connector{cfg.session_ttl_sec, cfg.id, std::move(bus), std::move(handsets),
-                                          std::move(event_handler), cfg.port};
+                                          std::move(event_handler), cfg.port, cfg.max_sessions};
   auto bound = co_await connectors::tcp::TcpConnector::bind_listener(cfg.host, cfg.port);
   if (!bound.ok()) co_return std::move(bound).error();
   // The supervisor's run must be copyable; the listener is moved out once.

@@ -272,10 +272,15 @@ void ConnectionLoop::arm_deadline() {
   deadline_.async_wait([self = shared_from_this()](beast::error_code ec) {
     self->deadline_armed_ = false;
     if (ec || self->ended_ || !self->writing_) return;
-    if (Clock::now() >= self->write_started_ + kSendTimeLimit)
+    if (Clock::now() >= self->write_started_ + kSendTimeLimit) {
+      // The log says why the panel goes, as it does for an eviction.
+      PLOG_WARN(kLogTarget, "ws send timed out; closing slow client",
+                logging::field("client_id", hub::client_id_text(self->client_id_)),
+                logging::field("limit_ms", std::chrono::milliseconds(kSendTimeLimit).count()));
       self->abandon_write();
-    else
+    } else {
       self->arm_deadline();
+    }
   });
 }
 

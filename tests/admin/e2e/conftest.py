@@ -98,6 +98,9 @@ class Admin:
                     "mqtt_host": "127.0.0.1", "mqtt_port": self.mqtt_sink.getsockname()[1]}
         if restart:
             settings.update(restart_program=self.path("restart.sh"), restart_args=[])
+        if secret is not None:
+            # In the file, where a change made through the page can take its place.
+            settings["admin_secret"] = secret
         self.admin_config = self.path("admin-config.json")
         with open(self.admin_config, "w") as f:
             json.dump(settings, f)
@@ -110,8 +113,6 @@ class Admin:
         args = [os.environ["PELMORA_ADMIN"], "--config-file", self.admin_config]
         if secret is None:
             args.append("--allow-insecure-no-auth")
-        else:
-            env["PELMORA_ADMIN_SECRET"] = secret
         self.proc = subprocess.Popen(args, env=env, cwd=root, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT, text=True)
         threading.Thread(target=self._pump, daemon=True).start()

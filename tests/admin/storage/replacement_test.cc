@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <regex>
@@ -7,10 +8,12 @@
 
 #include "admin/storage/directories.h"
 #include "admin/storage/files.h"
+#include "admin/storage/journal.h"
 #include "admin/storage/staging.h"
 #include "admin/storage/util.h"
 #include "admin/storage/support.h"
 #include "admin/storage/tree_watcher.h"
+#include "testing/seccomp.h"
 
 namespace pelmora::admin::storage {
 namespace {
@@ -93,7 +96,8 @@ TEST(FileReplacement, NewTargetRecordsNoBackupAndRollbackDeletesIt) {
   ASSERT_EQ(a->activations().size(), 1u);
   EXPECT_FALSE(a->activations()[0].backup.has_value());
   EXPECT_EQ(read_file(target), "new");
-  EXPECT_EQ(names_in(tmp / "sub"), std::vector<std::string>{"new.json"});
+  // The journal holds the replacement until it is finished.
+  EXPECT_EQ(names_in(tmp / "sub"), (std::vector<std::string>{".new.json.pelmora-journal", "new.json"}));
   ASSERT_TRUE(std::move(*a).rollback().ok());
   EXPECT_EQ(names_in(tmp / "sub"), std::vector<std::string>{});
 
@@ -116,7 +120,8 @@ TEST(FileReplacement, ExistingTargetCommitAndRollback) {
   EXPECT_EQ(mode_of(backup), 0640u);
   EXPECT_EQ(read_file(target), "new");
   EXPECT_EQ(mode_of(target), 0604u);  // exact, the umask does not apply
-  EXPECT_EQ(names_in(tmp.path()).size(), 2u);
+  EXPECT_EQ(names_in(tmp.path()),
+            (std::vector<std::string>{backup.filename().string(), ".config.json.pelmora-journal", "config.json"}));
   ASSERT_TRUE(std::move(*a).rollback().ok());
   EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"config.json"});
   EXPECT_EQ(read_file(target), "old");
@@ -206,6 +211,47 @@ TEST(FileReplacement, RollbackCopesWithVanishedVersions) {
     EXPECT_FALSE(fs::exists(target));
     EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{});
   }
+}
+
+// Where the file system has no hard links the old version is copied to the
+// backup name, with its mode, and the target is never missing.
+TEST(FileReplacement, WithoutHardLinksTheBackupIsACopy) {
+  TempDir tmp;
+  fs::path target = tmp / "gw.json";
+  write_file(target, "old");
+  ::chmod(target.c_str(), 0640);
+  std::vector<pelmora::testing::SyscallRule> no_links = {{__NR_linkat, pelmora::testing::fail_with(EPERM)}};
+#ifdef __NR_link
+  no_links.push_back({__NR_link, pelmora::testing::fail_with(EPERM)});
+#endif
+  int rc = pelmora::testing::run_filtered(no_links, [&] {
+    if (::link("/nonexistent-a", "/nonexistent-b") == 0 || errno != EPERM) return 9;  // the filter holds
+    Result<ActivatedFileReplacements> a = activate_write_text(target, "new");
+    if (!a.ok() || read_file(*a->activations()[0].backup) != "old") return 1;
+    if (mode_of(*a->activations()[0].backup) != 0640u || read_file(target) != "new") return 2;
+    if (!std::move(*a).rollback().ok() || read_file(target) != "old" || mode_of(target) != 0640u) return 3;
+    Result<ActivatedFileReplacements> b = activate_write_text(target, "newer");
+    if (!b.ok() || !std::move(*b).commit().ok()) return 4;
+    return 0;
+  });
+  if (rc == pelmora::testing::kFilterUnsupported) GTEST_SKIP() << "no system-call filters here";
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(read_file(target), "newer");
+  EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"gw.json"});
+}
+
+// A journal left by an earlier replacement that nobody finished is never
+// overwritten: the next replacement of that target is refused.
+TEST(FileReplacement, UnfinishedEarlierReplacementRefusesTheNext) {
+  TempDir tmp;
+  fs::path target = tmp / "gw.json";
+  write_file(target, "old");
+  write_file(journal_path(target), "{}");
+  Result<ActivatedFileReplacements> a = activate_write_text(target, "new");
+  ASSERT_FALSE(a.ok());
+  EXPECT_NE(a.error().render().find("was left unfinished"), std::string::npos) << a.error().render();
+  EXPECT_EQ(read_file(target), "old");
+  EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{".gw.json.pelmora-journal", "gw.json"}));
 }
 
 TEST(FileReplacement, CommitStopsAtBackupThatCannotBeRemoved) {
@@ -301,6 +347,41 @@ TEST(DirectorySwap, ReaderAlwaysFindsOneWholeTree) {
   watcher.stop();
   EXPECT_EQ(watcher.faults(), std::vector<std::string>{});
   EXPECT_GT(watcher.samples(), 0);
+}
+
+// Where the file system cannot exchange two directories, the swap and its
+// rollback go by two renames; the results are the same.
+TEST(DirectorySwap, WithoutExchangeSwapsByRenames) {
+  TempDir tmp;
+  const fs::path project = tmp / "www/project";
+  testing::write_marked_tree(project, "v0");
+  const std::vector<pelmora::testing::SyscallRule> no_exchange = {
+      {__NR_renameat2, pelmora::testing::fail_with(EINVAL), 4, RENAME_EXCHANGE}};
+  int rc = pelmora::testing::run_filtered(no_exchange, [&] {
+    if (::renameat2(AT_FDCWD, "/nonexistent-a", AT_FDCWD, "/nonexistent-b", RENAME_EXCHANGE) == 0 || errno != EINVAL) {
+      return 9;  // the filter holds
+    }
+    for (const std::string marker : {"v1", "v2"}) {
+      Result<StagedPath> staged = tempdir_in_parent(project, ".pelmora-project-stage-");
+      if (!staged.ok()) return 1;
+      testing::write_marked_tree(staged->path(), marker);
+      Result<ActivatedDirectorySwap> swap = activate_directory_swap(staged->path(), project);
+      if (!swap.ok()) return 2;
+      staged->reset();
+      if (read_file(project / "marker") != marker || !swap->backup() || read_file(*swap->backup() / "marker") != "v0") {
+        return 3;
+      }
+      const bool commit = marker == "v2";
+      if (!(commit ? std::move(*swap).commit() : std::move(*swap).rollback()).ok()) return 4;
+      if (read_file(project / "marker") != (commit ? "v2" : "v0")) return 5;
+    }
+    return 0;
+  });
+  if (rc == pelmora::testing::kFilterUnsupported) GTEST_SKIP() << "no system-call filters here";
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(tree(project), (std::map<std::string, std::string>{
+                               {"data", "<dir>"}, {"data/v2.txt", "v2"}, {"marker", "v2"}}));
+  EXPECT_EQ(names_in(tmp / "www"), std::vector<std::string>{"project"});
 }
 
 TEST(RemovePath, MissingFileAndTree) {

@@ -193,5 +193,59 @@ TEST(TcpSessions, LogsNeverCarryAWholeToken) {
   EXPECT_EQ(out.find(token), std::string::npos) << out;
 }
 
+// A flood of hellos on the open port keeps the store at its limit: the
+// released session closest to expiry gives way, a held one never does.
+TEST(TcpSessions, FloodOfHellosStaysWithinTheSessionLimit) {
+  constexpr size_t kLimit = 8;
+  Server server(120, std::chrono::seconds(5), kLimit);
+  Client holder(server.port);
+  const std::string held = holder.hello();
+  std::vector<std::string> released;
+  for (int flood = 0; flood < 2; ++flood) {
+    for (int i = 0; i < 150; ++i) {
+      Client c(server.port);
+      released.push_back(c.hello());
+    }
+    settle();
+    EXPECT_EQ(server.stored_sessions(), kLimit) << "after flood " << flood;
+  }
+  // The first released sessions are gone, the last ones still resumable.
+  std::string line;
+  EXPECT_EQ(resume_released(server, released.back(), line) != nullptr, true) << line;
+  Client late(server.port);
+  EXPECT_EQ(hello_resume(late, released.front()).find(released.front()), std::string::npos);
+  // The held session stayed with its connection.
+  holder.send_line(R"({"type":"subscribe","handsets":["Home"]})");
+  EXPECT_EQ(holder.read_line(), R"({"handsets":["Home"],"resolved":[{"id":"H","name":"Home"}],"type":"subscribed"})");
+  EXPECT_LE(server.stored_sessions(), kLimit);
+}
+
+// With every session held, a new hello is refused with an error line; the
+// connection stays and gets a session once one is released.
+TEST(TcpSessions, HelloIsRefusedWhileEverySessionIsHeld) {
+  Server server(120, std::chrono::seconds(5), 2);
+  auto a = std::make_unique<Client>(server.port);
+  Client b(server.port), c(server.port);
+  a->hello();
+  b.hello();
+  c.send_line(R"({"type":"hello"})");
+  EXPECT_EQ(c.read_line(), R"({"reason":"session-limit","type":"error"})");
+  c.send_line(R"({"type":"subscribe","handsets":["Home"]})");
+  EXPECT_EQ(c.read_line(), R"({"reason":"no-session","type":"error"})");
+  // A plain hello on a connection that holds its session is no new session.
+  EXPECT_EQ(b.hello().size(), 36u);
+  a.reset();
+  std::optional<std::string> got;
+  for (int attempt = 0; attempt < 40; ++attempt) {
+    c.send_line(R"({"type":"hello"})");
+    got = c.read_line();
+    if (got && got->find(R"("type":"hello")") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(std::regex_match(*got, kNewHello)) << *got;
+  EXPECT_EQ(server.stored_sessions(), 2u);
+}
+
 }  // namespace
 }  // namespace pelmora::connectors::tcp::testing

@@ -71,13 +71,14 @@ class Server {
   boost::asio::io_context& ioc_;
 
  public:
-  explicit Server(uint64_t ttl_sec = 120, std::chrono::steady_clock::duration panel_timeout = std::chrono::seconds(5))
+  explicit Server(uint64_t ttl_sec = 120, std::chrono::steady_clock::duration panel_timeout = std::chrono::seconds(5),
+                  uint64_t max_sessions = 4096)
       : ioc_holder_(std::make_unique<boost::asio::io_context>()),
         ioc_(*ioc_holder_),
         bus(std::make_shared<bus::EventBus>(panel_timeout)), handsets(make_model()) {
     if (const char* lv = std::getenv("PELMORA_TEST_LOG")) logging::init(lv);
     engine = std::make_shared<LockedEventHandler>(std::in_place, handsets);
-    TcpConnector connector{ttl_sec, "tcp-test", bus, handsets, engine, 0};
+    TcpConnector connector{ttl_sec, "tcp-test", bus, handsets, engine, 0, max_sessions};
     std::string host = "127.0.0.1";
     auto bound = boost::asio::co_spawn(ioc_, TcpConnector::bind_listener(host, 0), boost::asio::use_future);
     for (int i = 0; i < 3; ++i) threads_.emplace_back([this] { ioc_.run(); });
@@ -85,7 +86,7 @@ class Server {
     if (!acceptor.ok()) throw std::runtime_error(acceptor.error().render());
     port = acceptor->local_endpoint().port();
     boost::asio::co_spawn(accept_strand_,
-                          TcpConnector::serve_with_listener(std::move(connector), std::move(acceptor).value()),
+                          TcpConnector::serve_with_listener(std::move(connector), std::move(acceptor).value(), sessions),
                           boost::asio::bind_cancellation_slot(accept_cancel_.slot(), boost::asio::detached));
   }
   // Ends the accept loop and lets the open connections finish (the clients
@@ -104,9 +105,19 @@ class Server {
 
   boost::asio::io_context& context() { return ioc_; }
 
+  // How many sessions the connector's store holds now.
+  size_t stored_sessions() {
+    auto count = [](std::shared_ptr<SessionStore> store) -> boost::asio::awaitable<size_t> {
+      auto held = co_await store->lock();
+      co_return held->size();
+    };
+    return boost::asio::co_spawn(ioc_, count(sessions), boost::asio::use_future).get();
+  }
+
   std::shared_ptr<bus::EventBus> bus;
   std::shared_ptr<const handset::HandsetManager> handsets;
   std::shared_ptr<LockedEventHandler> engine;
+  std::shared_ptr<SessionStore> sessions = std::make_shared<SessionStore>(std::in_place);
   uint16_t port = 0;
 
  private:

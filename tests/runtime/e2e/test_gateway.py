@@ -168,7 +168,7 @@ FAKE_SILENT = "#!/bin/sh\nexec sleep 30\n"
 # Listens on the Unix socket named in the configuration it is given, accepts
 # the readiness probe, then dies at once.
 FAKE_DIES = """#!/usr/bin/python3
-import socket, sys, time
+import os, socket, sys
 conf = open(sys.argv[sys.argv.index("-c") + 1]).read().split()
 path = conf[conf.index("unix_socket_path") + 1] if "unix_socket_path" in conf else None
 if path is None:
@@ -184,8 +184,9 @@ try:
     c, _ = s.accept()
 except OSError:
     pass
-time.sleep(0.05)
-sys.exit(4)
+# Gone at once after the first connection: within the 100 ms that still
+# count as before readiness, however loaded the machine is.
+os._exit(4)
 """
 
 

@@ -4,17 +4,19 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <utility>
 
+#include "connectors/command/command.h"
+#include "connectors/command/model_fixture.h"
 #include "connectors/mqtt/inbound.h"
 #include "connectors/mqtt/outbound.h"
 #include "connectors/mqtt/topics.h"
 #include "event/event_handler.h"
-#include "model_fixture.h"
 
 namespace {
 
 using namespace pelmora;
-using connectors::mqtt::testing::make_model;
+using connectors::command::testing::make_model;
 
 void BM_DecodeAndApplyCommand(benchmark::State& state) {
   auto model = make_model();
@@ -27,7 +29,9 @@ void BM_DecodeAndApplyCommand(benchmark::State& state) {
                           "value": "#fff", "state_key": "k"}}})";
     auto cmd = connectors::mqtt::decode_inbound_command("pelmora/ui/Home/cmd", payload, "pelmora");
     auto plan = connectors::mqtt::plan_command(cmd.value(), *model);
-    auto messages = connectors::mqtt::apply_command(engine, *model, *plan);
+    const auto& log = connectors::mqtt::kCommandLog;
+    auto outputs = connectors::command::apply_items(engine, *model, plan->handset_id, std::move(plan->command), log);
+    auto messages = connectors::command::panel_messages(plan->handset_id, std::move(outputs), log);
     benchmark::DoNotOptimize(messages);
   }
 }

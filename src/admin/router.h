@@ -1,8 +1,7 @@
-// The admin HTTP surface as a router of the shared HTTP server: one
-// streamed fallback takes every request once its head is read, looks it up
-// in the API route table, runs the bearer check before any body byte is
-// read, applies the per-group body limits, reads JSON and multipart bodies,
-// and serves the settings front end for every other path.
+// The admin HTTP surface as a router of the shared HTTP server: the API
+// routes below "/api", each reading its own body within its group's limit,
+// the protected ones behind the bearer check (run before any body byte is
+// read and before a 405), and the settings front end for every other path.
 #pragma once
 
 #include "admin/server.h"

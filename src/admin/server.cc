@@ -56,7 +56,7 @@ asio::awaitable<Status> AdminServer::run(tcp::acceptor acceptor) {
     acceptor_strand_ = strand;
   }
   auto self = shared_from_this();
-  Status result;
+  Status result = Status::success();
   if (!draining()) {
     auto router = std::make_shared<const http::Router>(build_admin_router(state_, options_));
     try {

@@ -1,6 +1,10 @@
 // Error: a failure as a value, carrying its chain of context messages
 // (outermost first), as it crosses module boundaries. Result<T> holds either
-// a value or an Error.
+// a value or an Error; Status is Result<void>, a success or an Error.
+//
+// Nothing succeeds by default: a Result or Status made from nothing holds
+// the error "no result" (the placeholder Asio needs before an operation
+// completes). A success is spelled: a value, or Status::success().
 #pragma once
 
 #include <string>
@@ -14,7 +18,7 @@ namespace pelmora {
 class Error {
  public:
   explicit Error(std::string message) { chain_.push_back(std::move(message)); }
-  // Empty placeholder, only so Asio can hold results before completion.
+  // Empty placeholder, only so Asio can hold an Error before completion.
   Error() : Error(std::string()) {}
 
   // The error of a failed system call, rendered as "<strerror> (os error N)".
@@ -44,12 +48,14 @@ class Error {
   std::vector<std::string> chain_;
 };
 
+// What a Result made from nothing holds.
+inline Error no_result() { return Error("no result"); }
+
 template <class T>
 class [[nodiscard]] Result {
  public:
-  // Empty placeholder (an error with no message), only so Asio can hold
-  // results of co_spawn before completion.
-  Result() : v_(std::in_place_index<1>) {}
+  // The error "no result"; explicit, so `return {}` is no way to succeed.
+  explicit Result() : v_(std::in_place_index<1>, no_result()) {}
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
   Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}
 
@@ -73,8 +79,10 @@ class [[nodiscard]] Result {
 template <>
 class [[nodiscard]] Result<void> {
  public:
-  Result() = default;
+  // The error "no result", as for every Result made from nothing.
+  explicit Result() : Result(no_result()) {}
   Result(Error error) : error_(std::move(error)), failed_(true) {}
+  static Result success() { return Result(Success{}); }
 
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
@@ -82,8 +90,11 @@ class [[nodiscard]] Result<void> {
   Error&& error() && { return std::move(error_); }
 
  private:
-  Error error_{""};
-  bool failed_ = false;
+  struct Success {};
+  explicit Result(Success) : failed_(false) {}
+
+  Error error_;
+  bool failed_ = true;
 };
 
 using Status = Result<void>;

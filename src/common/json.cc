@@ -255,7 +255,7 @@ Status ObjectReader::finish() const {
       return Error(msg + " in " + what_);
     }
   }
-  return {};
+  return Status::success();
 }
 
 }  // namespace pelmora::json

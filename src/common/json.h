@@ -41,6 +41,23 @@ std::string_view kind_name(const Json& v);
 // Compact text with keys in ascending byte order; invalid UTF-8 replaced.
 std::string dump(const Json& v);
 
+// Lenient readers for free-form documents (layouts, controller commands,
+// panel requests): a missing key or a value of another JSON type reads as
+// absent, never as an error.
+
+// The member `key` of `v` when `v` is an object holding it, else nullptr.
+inline const Json* member(const Json& v, std::string_view key) {
+  if (!v.is_object()) return nullptr;
+  auto it = v.find(key);
+  return it == v.end() ? nullptr : &*it;
+}
+
+// The member when it is a string, else nullptr.
+inline const std::string* text_member(const Json& v, std::string_view key) {
+  const Json* m = member(v, key);
+  return m && m->is_string() ? m->get_ptr<const std::string*>() : nullptr;
+}
+
 // Reads an object with a fixed set of keys. Each getter marks its key as
 // known; finish() rejects any key that no getter asked for.
 class ObjectReader {

@@ -144,7 +144,7 @@ Status validate_connector_entries(const std::vector<ConnectorEntry>& entries) {
     auto c = connector_from_entry(e);
     if (!c.ok()) return std::move(c).error();
   }
-  return {};
+  return Status::success();
 }
 
 Result<RootConfig> validate_root_config_value(const json::Json& v) {

@@ -18,11 +18,4 @@ EventHandler::EventHandler(std::shared_ptr<const handset::HandsetManager> model)
   state.take_baseline();
 }
 
-std::optional<std::string> EventHandler::element_page_id(std::string_view handset_id,
-                                                         std::string_view element_id) const {
-  const std::string* page = handsets->element_page(handset_id, element_id);
-  if (!page) return std::nullopt;
-  return *page;
-}
-
 }  // namespace pelmora::event

@@ -22,9 +22,6 @@ struct EventHandler {
 
   state::StateManager state;
   std::shared_ptr<const handset::HandsetManager> handsets;
-
-  // The page or overlay page holding an element, or none.
-  std::optional<std::string> element_page_id(std::string_view handset_id, std::string_view element_id) const;
 };
 
 }  // namespace pelmora::event

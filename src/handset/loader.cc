@@ -7,7 +7,6 @@
 
 #include "common/file.h"
 #include "common/text.h"
-#include "handset/json_access.h"
 #include "handset/layout_index.h"
 #include "logging/log.h"
 
@@ -79,8 +78,8 @@ Result<std::vector<json::Json>> parse_query_handsets(std::string_view text) {
 NameMaps build_name_maps(const std::vector<json::Json>& entries) {
   NameMaps maps;
   for (const auto& entry : entries) {
-    const std::string* id = string_member(entry, "id");
-    const std::string* name = string_member(entry, "name");
+    const std::string* id = json::text_member(entry, "id");
+    const std::string* name = json::text_member(entry, "name");
     if (!id || !name) continue;
     maps.ids_by_name.insert_or_assign(*name, *id);
     maps.names_by_id.insert_or_assign(*id, *name);
@@ -104,13 +103,13 @@ Result<json::Json> parse_handsets_root(std::string_view text, const std::string&
 
 Status validate_handset_layouts(const std::vector<json::Json>& entries, const json::Json& handsets_root) {
   for (const auto& entry : entries) {
-    const std::string* id = string_member(entry, "id");
+    const std::string* id = json::text_member(entry, "id");
     if (!id) continue;
-    const json::Json* layout = member(handsets_root, *id);
+    const json::Json* layout = json::member(handsets_root, *id);
     if (!layout) return Error("handsets.json missing layout for handset " + *id);
-    if (!member(*layout, "handset")) return Error("handsets.json entry for handset " + *id + " is missing the handset payload");
+    if (!json::member(*layout, "handset")) return Error("handsets.json entry for handset " + *id + " is missing the handset payload");
   }
-  return {};
+  return Status::success();
 }
 
 Result<HandsetManager> load_from_assets_dir(std::string_view assets_dir) {

@@ -10,60 +10,26 @@ namespace pelmora::http {
 
 namespace {
 
-struct Segment {
-  enum class Kind { kLiteral, kParam, kWildcard };
-  Kind kind;
-  std::string text;  // literal text or parameter name
+struct Pattern {
+  std::string text;  // the whole path, or for a wildcard the prefix before it (ending in "/")
+  bool wildcard = false;
+  std::string name;  // of the wildcard
 };
 
-// Splits "/a/b/" into {"a", "b", ""}; the leading "/" is required.
-std::vector<std::string_view> split_segments(std::string_view path) {
-  std::vector<std::string_view> out;
-  path.remove_prefix(1);
-  size_t pos = 0;
-  for (;;) {
-    size_t slash = path.find('/', pos);
-    if (slash == std::string_view::npos) {
-      out.push_back(path.substr(pos));
-      return out;
-    }
-    out.push_back(path.substr(pos, slash - pos));
-    pos = slash + 1;
-  }
-}
-
-Result<std::vector<Segment>> parse_pattern(std::string_view pattern) {
+Result<Pattern> parse_pattern(std::string_view pattern) {
   if (pattern.empty() || pattern[0] != '/') return Error("route pattern must start with \"/\"");
-  std::vector<Segment> segs;
-  std::vector<std::string_view> parts = split_segments(pattern);
-  for (size_t i = 0; i < parts.size(); ++i) {
-    std::string_view p = parts[i];
-    if (!p.empty() && p.front() == '*') {
-      if (i + 1 != parts.size() || p.size() == 1) return Error("route wildcard must be named and last");
-      segs.push_back({Segment::Kind::kWildcard, std::string(p.substr(1))});
-    } else if (!p.empty() && p.front() == '{') {
-      if (p.size() < 3 || p.back() != '}') return Error("malformed route parameter");
-      segs.push_back({Segment::Kind::kParam, std::string(p.substr(1, p.size() - 2))});
-    } else {
-      if (p.find_first_of("{}*") != std::string_view::npos) return Error("malformed route pattern");
-      segs.push_back({Segment::Kind::kLiteral, std::string(p)});
-    }
+  Pattern p;
+  size_t last = pattern.rfind('/') + 1;
+  if (last < pattern.size() && pattern[last] == '*') {
+    if (last + 1 == pattern.size()) return Error("route wildcard must be named and last");
+    p.wildcard = true;
+    p.name = std::string(pattern.substr(last + 1));
+    pattern = pattern.substr(0, last);
   }
-  return segs;
-}
-
-// Two patterns that differ only in parameter names match the same paths.
-std::string pattern_key(const std::vector<Segment>& segs) {
-  std::string key;
-  for (const Segment& s : segs) {
-    key.push_back('/');
-    switch (s.kind) {
-      case Segment::Kind::kLiteral: key += s.text; break;
-      case Segment::Kind::kParam: key += "{}"; break;
-      case Segment::Kind::kWildcard: key += "*"; break;
-    }
-  }
-  return key;
+  if (pattern.find('*') != std::string_view::npos) return Error("route wildcard must be named and last");
+  if (pattern.find_first_of("{}") != std::string_view::npos) return Error("malformed route pattern");
+  p.text = std::string(pattern);
+  return p;
 }
 
 boost::asio::awaitable<Response> call_sync(std::shared_ptr<const Handler> handler, const RequestContext& ctx) {
@@ -74,6 +40,22 @@ AsyncHandler wrap(Handler handler) {
   auto shared = std::make_shared<const Handler>(std::move(handler));
   return [shared](const RequestContext& ctx) { return call_sync(shared, ctx); };
 }
+
+boost::asio::awaitable<Response> call_guarded(std::shared_ptr<const Guard> guard,
+                                              std::shared_ptr<const StreamHandler> inner, const RequestContext& ctx,
+                                              RequestBody& body) {
+  if (std::optional<Response> answer = (*guard)(ctx)) co_return std::move(*answer);
+  co_return co_await (*inner)(ctx, body);
+}
+
+StreamHandler guarded(std::shared_ptr<const Guard> guard, StreamHandler inner) {
+  auto shared = std::make_shared<const StreamHandler>(std::move(inner));
+  return [guard, shared](const RequestContext& ctx, RequestBody& body) {
+    return call_guarded(guard, shared, ctx, body);
+  };
+}
+
+boost::asio::awaitable<Response> refuse_method(std::string allow) { co_return make_method_not_allowed(allow); }
 
 }  // namespace
 
@@ -93,16 +75,53 @@ Response make_response(HttpStatus status, std::string content_type, std::string 
 
 Response make_empty(HttpStatus status) { return Response{status, 11}; }
 
+Response make_method_not_allowed(std::string_view allow) {
+  Response res = make_empty(HttpStatus::method_not_allowed);
+  res.set(boost::beast::http::field::allow, allow);
+  return res;
+}
+
 struct Router::Impl {
   struct Route {
-    std::string key;
-    std::vector<Segment> segs;
+    std::string key;  // the path, or the wildcard's prefix and "*"
+    Pattern pattern;
     std::vector<std::pair<Verb, AsyncHandler>> handlers;
+    std::vector<std::pair<Verb, StreamHandler>> streams;
     std::optional<UpgradeHandler> upgrade;
+    std::shared_ptr<const Guard> guard;
+    // On a path whose handlers all read their own body: the answer 405
+    // (after the guard), which reads none either.
+    std::optional<StreamHandler> refusal;
 
     bool claims(Verb method) const {
       if (upgrade && method == Verb::get) return true;
-      return std::any_of(handlers.begin(), handlers.end(), [&](const auto& h) { return h.first == method; });
+      auto same = [&](const auto& h) { return h.first == method; };
+      return std::any_of(handlers.begin(), handlers.end(), same) || std::any_of(streams.begin(), streams.end(), same);
+    }
+    bool has_handlers() const { return !handlers.empty() || !streams.empty(); }
+
+    void rebuild_refusal() {
+      refusal.reset();
+      if (!handlers.empty() || upgrade || streams.empty()) return;
+      StreamHandler refuse = [allow = allow()](const RequestContext&, RequestBody&) { return refuse_method(allow); };
+      refusal = guard ? guarded(guard, std::move(refuse)) : std::move(refuse);
+    }
+
+    std::string allow() const {
+      std::set<std::string> allowed;
+      auto add = [&](Verb v) {
+        allowed.insert(std::string(boost::beast::http::to_string(v)));
+        if (v == Verb::get) allowed.insert("HEAD");
+      };
+      for (const auto& h : handlers) add(h.first);
+      for (const auto& h : streams) add(h.first);
+      if (upgrade) allowed.insert("GET");
+      std::string out;
+      for (const std::string& a : allowed) {
+        if (!out.empty()) out += ", ";
+        out += a;
+      }
+      return out;
     }
   };
   std::vector<Route> routes;
@@ -120,16 +139,15 @@ struct Router::Impl {
   }
 
   Result<Route*> slot(std::string_view pattern, Verb method, bool upgrade) {
-    Result<std::vector<Segment>> segs = parse_pattern(pattern);
-    if (!segs) return Error(segs.error()).context("invalid route \"" + std::string(pattern) + "\"");
-    std::string key = pattern_key(*segs);
+    Result<Pattern> parsed = parse_pattern(pattern);
+    if (!parsed) return Error(parsed.error()).context("invalid route \"" + std::string(pattern) + "\"");
+    std::string key = parsed->wildcard ? parsed->text + "*" : parsed->text;
     Route* route = find(key);
     if (route == nullptr) {
-      routes.push_back(Route{key, std::move(*segs), {}, {}});
+      routes.push_back(Route{key, std::move(*parsed), {}, {}, {}, {}, {}});
       return &routes.back();
     }
-    if (route->claims(method) || (upgrade && !route->handlers.empty()) ||
-        (!upgrade && route->upgrade)) {
+    if (route->guard || route->claims(method) || (upgrade && route->has_handlers()) || (!upgrade && route->upgrade)) {
       return Error("conflicting route " + std::string(boost::beast::http::to_string(method)) + " " +
                    std::string(pattern));
     }
@@ -143,28 +161,49 @@ Router::Router(Router&&) noexcept = default;
 Router& Router::operator=(Router&&) noexcept = default;
 
 Status Router::add(Verb method, std::string_view pattern, Handler handler) {
-  return add_async(method, pattern, wrap(std::move(handler)));
-}
-
-Status Router::add_async(Verb method, std::string_view pattern, AsyncHandler handler) {
   Result<Impl::Route*> route = impl_->slot(pattern, method, false);
   if (!route) return std::move(route).error();
-  (*route)->handlers.emplace_back(method, std::move(handler));
-  return {};
+  (*route)->handlers.emplace_back(method, wrap(std::move(handler)));
+  (*route)->rebuild_refusal();
+  return Status::success();
+}
+
+Status Router::add_stream(Verb method, std::string_view pattern, StreamHandler handler) {
+  Result<Impl::Route*> route = impl_->slot(pattern, method, false);
+  if (!route) return std::move(route).error();
+  (*route)->streams.emplace_back(method, std::move(handler));
+  (*route)->rebuild_refusal();
+  return Status::success();
 }
 
 Status Router::add_upgrade(std::string_view pattern, UpgradeHandler handler) {
   Result<Impl::Route*> route = impl_->slot(pattern, Verb::get, true);
   if (!route) return std::move(route).error();
   (*route)->upgrade = std::move(handler);
-  return {};
+  (*route)->rebuild_refusal();
+  return Status::success();
 }
 
-void Router::set_fallback(AsyncHandler handler) {
-  impl_->stream_fallback.reset();
-  impl_->fallback = std::move(handler);
+Status Router::guard(Guard guard) {
+  for (const Impl::Route& route : impl_->routes) {
+    if (!route.handlers.empty() || route.upgrade || route.guard) {
+      return Error("a guard stands only before unguarded streamed routes");
+    }
+  }
+  auto shared = std::make_shared<const Guard>(std::move(guard));
+  for (Impl::Route& route : impl_->routes) {
+    for (auto& [method, handler] : route.streams) handler = guarded(shared, std::move(handler));
+    route.guard = shared;
+    route.rebuild_refusal();
+  }
+  return Status::success();
 }
-void Router::set_fallback(Handler handler) { set_fallback(wrap(std::move(handler))); }
+
+void Router::set_fallback(Handler handler) {
+  impl_->stream_fallback.reset();
+  impl_->fallback = wrap(std::move(handler));
+}
+
 void Router::set_stream_fallback(StreamHandler handler) {
   impl_->fallback.reset();
   impl_->stream_fallback = std::move(handler);
@@ -175,9 +214,10 @@ Status Router::merge(Router other) {
   for (const Impl::Route& theirs : other.impl_->routes) {
     const Impl::Route* mine = impl_->find(theirs.key);
     if (mine == nullptr) continue;
-    bool conflict = (theirs.upgrade && (mine->upgrade || !mine->handlers.empty())) ||
-                    (mine->upgrade && !theirs.handlers.empty());
+    bool conflict = mine->guard || theirs.guard || (theirs.upgrade && (mine->upgrade || mine->has_handlers())) ||
+                    (mine->upgrade && theirs.has_handlers());
     for (const auto& h : theirs.handlers) conflict = conflict || mine->claims(h.first);
+    for (const auto& h : theirs.streams) conflict = conflict || mine->claims(h.first);
     if (conflict) return Error("conflicting route " + theirs.key);
   }
   for (Impl::Route& theirs : other.impl_->routes) {
@@ -187,13 +227,15 @@ Status Router::merge(Router other) {
       continue;
     }
     for (auto& h : theirs.handlers) mine->handlers.push_back(std::move(h));
+    for (auto& h : theirs.streams) mine->streams.push_back(std::move(h));
     if (theirs.upgrade) mine->upgrade = std::move(theirs.upgrade);
+    mine->rebuild_refusal();
   }
   if (!impl_->has_fallback()) {
     impl_->fallback = std::move(other.impl_->fallback);
     impl_->stream_fallback = std::move(other.impl_->stream_fallback);
   }
-  return {};
+  return Status::success();
 }
 
 Router::Match Router::match(Verb method, std::string_view path) const {
@@ -209,90 +251,59 @@ Router::Match Router::match(Verb method, std::string_view path) const {
     m.kind = Match::Kind::kBadPath;
     return m;
   }
-  std::vector<std::string_view> parts = split_segments(path);
 
+  // The exact route, else the wildcard with the longest prefix.
   const Impl::Route* best = nullptr;
-  std::pair<int, int> best_rank{-1, -1};
   for (const Impl::Route& route : impl_->routes) {
-    const auto& segs = route.segs;
-    bool wildcard = !segs.empty() && segs.back().kind == Segment::Kind::kWildcard;
-    size_t fixed = wildcard ? segs.size() - 1 : segs.size();
-    if (wildcard ? parts.size() < segs.size() : parts.size() != segs.size()) continue;
-    bool ok = true;
-    int literals = 0;
-    for (size_t i = 0; i < fixed && ok; ++i) {
-      if (segs[i].kind == Segment::Kind::kLiteral) {
-        ok = segs[i].text == parts[i];
-        ++literals;
-      } else {
-        ok = !parts[i].empty();
+    const Pattern& p = route.pattern;
+    if (!p.wildcard) {
+      if (p.text == path) {
+        best = &route;
+        break;
       }
-    }
-    if (!ok) continue;
-    // Exact patterns beat wildcards; then the most literal segments; then
-    // the earliest route.
-    std::pair<int, int> rank{wildcard ? 0 : 1, literals};
-    if (rank > best_rank) {
+    } else if (path.starts_with(p.text) && (best == nullptr || p.text.size() > best->pattern.text.size())) {
       best = &route;
-      best_rank = rank;
     }
   }
-
   if (best == nullptr) return to_fallback();
 
-  // Parameters: decoded, and they must be text.
-  const auto& segs = best->segs;
-  for (size_t i = 0; i < segs.size(); ++i) {
-    if (segs[i].kind == Segment::Kind::kLiteral) continue;
-    std::string_view raw = parts[i];
-    if (segs[i].kind == Segment::Kind::kWildcard) {
-      // The rest of the path from this segment on.
-      raw = path.substr(static_cast<size_t>(parts[i].data() - path.data()));
-    }
-    std::optional<std::string> decoded = percent_decode(raw);
-    if (!decoded || !text::is_valid_utf8(*decoded)) {
-      m = Match{};
+  if (best->pattern.wildcard) {
+    std::optional<std::string> rest = percent_decode(path.substr(best->pattern.text.size()));
+    if (!rest || !text::is_valid_utf8(*rest)) {
       m.kind = Match::Kind::kBadPath;
       return m;
     }
-    m.params.emplace_back(segs[i].text, std::move(*decoded));
+    m.params.emplace_back(best->pattern.name, std::move(*rest));
   }
 
-  auto find_handler = [&](Verb v) -> const AsyncHandler* {
-    for (const auto& h : best->handlers) {
-      if (h.first == v) return &h.second;
-    }
-    return nullptr;
-  };
   if (method == Verb::get && best->upgrade) {
     m.kind = Match::Kind::kUpgrade;
     m.upgrade = &*best->upgrade;
     return m;
   }
-  if (const AsyncHandler* h = find_handler(method)) {
+  auto take = [&](Verb v) {
+    for (const auto& h : best->handlers) {
+      if (h.first == v) {
+        m.handler = &h.second;
+        return true;
+      }
+    }
+    for (const auto& h : best->streams) {
+      if (h.first == v) {
+        m.stream = &h.second;
+        return true;
+      }
+    }
+    return false;
+  };
+  // HEAD is answered by the GET handler; the server drops the body.
+  if (take(method) || (method == Verb::head && take(Verb::get))) {
     m.kind = Match::Kind::kHandler;
-    m.handler = h;
     return m;
   }
-  if (method == Verb::head) {
-    if (const AsyncHandler* h = find_handler(Verb::get)) {
-      m.kind = Match::Kind::kHandler;
-      m.handler = h;
-      m.head_as_get = true;
-      return m;
-    }
-  }
-  std::set<std::string> allowed;
-  for (const auto& h : best->handlers) {
-    allowed.insert(std::string(boost::beast::http::to_string(h.first)));
-    if (h.first == Verb::get) allowed.insert("HEAD");
-  }
-  if (best->upgrade) allowed.insert("GET");
   m.kind = Match::Kind::kMethodNotAllowed;
-  for (const std::string& a : allowed) {
-    if (!m.allow.empty()) m.allow += ", ";
-    m.allow += a;
-  }
+  m.allow = best->allow();
+  if (best->refusal) m.stream = &*best->refusal;
   m.params.clear();
   return m;
 }

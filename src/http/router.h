@@ -1,12 +1,15 @@
-// Router: the method and path table of the HTTP server. Routes are patterns
-// of literal segments, one-segment parameters ("{name}") and a trailing
-// wildcard ("*name", the rest of the path at any depth, possibly empty);
-// each route holds one handler per method, or is a WebSocket route that
-// takes the connection over. A fallback answers every path no route
-// matches; a streamed fallback takes the request before its body is read.
-// Handlers carry their shared state in their own captures (for
-// example a std::shared_ptr<const HttpState>); the router holds them for as
-// long as it lives.
+// Router: the method and path table of an HTTP service. A route pattern is
+// a literal path, or a literal prefix ending in a wildcard ("*name", the rest
+// of the path at any depth, possibly empty); an exact route wins over a
+// wildcard, a longer prefix over a shorter one. Each route holds one handler
+// per method, or is a WebSocket route that takes the connection over. A
+// guard may stand in front of a router's routes (a bearer check, say): it
+// sees the request head before the route's handler, and before the answer
+// 405 to another method. A fallback answers every path no route matches; a
+// streamed fallback takes the request before its body is read.
+// Handlers carry their shared state in their own captures (for example a
+// std::shared_ptr<const HttpState>); the router holds them for as long as
+// it lives.
 #pragma once
 
 #include <functional>
@@ -34,7 +37,7 @@ using HttpStatus = boost::beast::http::status;
 using Request = boost::beast::http::request<boost::beast::http::string_body>;
 using Response = boost::beast::http::response<Body>;
 
-// Decoded path parameters in pattern order.
+// The route's wildcard, decoded, when it has one: {name, rest of the path}.
 using Params = std::vector<std::pair<std::string, std::string>>;
 
 // What a handler sees of one request.
@@ -46,8 +49,8 @@ struct RequestContext {
   const boost::asio::ip::tcp::endpoint& peer;
   const std::string& peer_ip;  // peer_ip_text of the peer address
 
-  // The decoded value of a path parameter, nullptr when the route has none
-  // of that name.
+  // The decoded rest of the path under the route's wildcard of that name,
+  // nullptr when the route has none.
   const std::string* param(std::string_view name) const;
 };
 
@@ -58,6 +61,9 @@ using AsyncHandler = std::function<boost::asio::awaitable<Response>(const Reques
 // A streamed handler is called once the head is read (the context's body is
 // empty) and reads the body itself, with its own limit, if it wants it.
 using StreamHandler = std::function<boost::asio::awaitable<Response>(const RequestContext&, RequestBody&)>;
+// A guard sees the head of a request for one of its routes; an answer it
+// gives stands in for the route's.
+using Guard = std::function<std::optional<Response>(const RequestContext&)>;
 
 // A connection handed over by a WebSocket route: the socket (its executor
 // is the connection's strand, no time limit set), the parsed upgrade
@@ -76,6 +82,8 @@ using UpgradeHandler = std::function<void(Upgrade&&)>;
 // Builders for the common answers.
 Response make_response(HttpStatus status, std::string content_type, std::string body);
 Response make_empty(HttpStatus status);
+// 405 with the methods the path takes, e.g. "GET, HEAD".
+Response make_method_not_allowed(std::string_view allow);
 
 class Router {
  public:
@@ -86,14 +94,19 @@ class Router {
 
   // Adds a handler for `method` on `pattern`. Fails on a malformed pattern
   // or when the route already has a handler (or a WebSocket route) for the
-  // method. A GET handler also answers HEAD, without the body.
+  // method, or a guard. A GET handler also answers HEAD, without the body.
   Status add(Verb method, std::string_view pattern, Handler handler);
-  Status add_async(Verb method, std::string_view pattern, AsyncHandler handler);
+  // The same for a handler that reads the body itself.
+  Status add_stream(Verb method, std::string_view pattern, StreamHandler handler);
   // A WebSocket route: GET upgrade requests on `pattern` are handed over;
   // a GET without the upgrade headers is answered 426.
   Status add_upgrade(std::string_view pattern, UpgradeHandler handler);
+  // Puts `guard` in front of every route this router holds; they must all
+  // be streamed ones, so that it runs before any body byte is read, and
+  // have no guard yet. A guarded path takes no further handler, here or
+  // through merge().
+  Status guard(Guard guard);
   // The answer for every path that no route matches (any method).
-  void set_fallback(AsyncHandler handler);
   void set_fallback(Handler handler);
   // A streamed fallback also takes the requests whose target is not a path
   // (they are its to judge), instead of the 400 they get otherwise.
@@ -108,15 +121,17 @@ class Router {
   struct Match {
     enum class Kind { kHandler, kUpgrade, kMethodNotAllowed, kFallback, kNotFound, kBadPath };
     Kind kind = Kind::kNotFound;
-    const AsyncHandler* handler = nullptr;   // kHandler, or kFallback when not streamed
-    const StreamHandler* stream = nullptr;   // kFallback when streamed
+    const AsyncHandler* handler = nullptr;  // kHandler or kFallback, the body read whole first
+    // kHandler or kFallback for a handler that reads the body itself; with
+    // kMethodNotAllowed on a path whose handlers all do, the answer 405
+    // (after its guard) that reads no body either.
+    const StreamHandler* stream = nullptr;
     const UpgradeHandler* upgrade = nullptr;
     Params params;
     std::string allow;  // for kMethodNotAllowed, e.g. "GET, HEAD"
-    bool head_as_get = false;
   };
   // Looks up `method` on a request path (without query, still encoded).
-  // kBadPath: a parameter that does not decode to UTF-8 text.
+  // kBadPath: a wildcard that does not decode to UTF-8 text.
   Match match(Verb method, std::string_view path) const;
 
  private:

@@ -13,12 +13,6 @@ namespace {
 
 namespace bhttp = boost::beast::http;
 
-Response method_not_allowed() {
-  Response res = make_empty(HttpStatus::method_not_allowed);
-  res.set(bhttp::field::allow, "GET, HEAD");
-  return res;
-}
-
 Response answer_lookup(const StaticLookup& found) {
   switch (found.kind) {
     case StaticLookup::Kind::kFound: return file_response(found);
@@ -51,7 +45,7 @@ Response spa_index(const HttpState& state) {
 
 Response static_fallback(const HttpState& state, const RequestContext& ctx) {
   Verb method = ctx.request.method();
-  if (method != Verb::get && method != Verb::head) return method_not_allowed();
+  if (method != Verb::get && method != Verb::head) return make_method_not_allowed("GET, HEAD");
   const std::string& root = state.config.static_dir;
   if (std::optional<std::string> relative = safe_relative_path(ctx.path)) {
     StaticLookup found = lookup_static(root, *relative);

@@ -237,11 +237,8 @@ class Session final : public Drain::Member, public std::enable_shared_from_this<
         co_return make_empty(HttpStatus::bad_request);
       case Kind::kNotFound:
         co_return make_empty(HttpStatus::not_found);
-      case Kind::kMethodNotAllowed: {
-        Response res = make_empty(HttpStatus::method_not_allowed);
-        res.set(boost::beast::http::field::allow, match.allow);
-        co_return res;
-      }
+      case Kind::kMethodNotAllowed:
+        co_return make_method_not_allowed(match.allow);
       case Kind::kUpgrade: {
         // A WebSocket path asked for without the upgrade.
         Response res = make_empty(HttpStatus::upgrade_required);

@@ -58,7 +58,7 @@ Status write_ready_file(const std::string& path) {
   if (n != static_cast<ssize_t>(sizeof kReady - 1)) {
     return Error("short write").context("write embedded mqtt broker readiness file");
   }
-  return {};
+  return Status::success();
 }
 
 // Waits on a strand for the slot to leave kPending, until `until`.
@@ -103,7 +103,7 @@ asio::awaitable<Status> wait_for_broker_readiness(const BrokerOptions& options, 
     if (!control.listening()) continue;
     if (!co_await probe_port(control.bound_port())) continue;
     if (co_await wait_slot(slot, wake, Clock::now() + 100ms)) co_return broker_startup_exit_result(slot);
-    co_return Status{};
+    co_return Status::success();
   }
 }
 

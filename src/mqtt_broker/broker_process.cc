@@ -120,7 +120,7 @@ asio::awaitable<Status> wait_for_child_ready(ChildProcess& child, const std::str
     }
     auto exists = ready_file_exists(ready_path);
     if (!exists.ok()) co_return std::move(exists).error().context("read embedded mqtt broker readiness file");
-    if (exists.value()) co_return Status{};
+    if (exists.value()) co_return Status::success();
   }
 }
 
@@ -163,14 +163,14 @@ asio::awaitable<Error> EmbeddedMqttBrokerProcess::wait_exit() {
 
 asio::awaitable<Status> EmbeddedMqttBrokerProcess::shutdown() {
   ::unlink(ready_path_.c_str());
-  if (!child_) co_return Status{};
+  if (!child_) co_return Status::success();
   auto polled = child_->try_wait();
   if (!polled.ok()) co_return std::move(polled).error().context("poll embedded mqtt broker child process before shutdown");
   if (polled.value()) {
     PLOG_INFO(kLogTarget, "embedded mqtt broker process already stopped",
               logging::field("status", exit_status_text(*polled.value())), logging::field("ws_port", ws_port_));
     remove_private_dir(ready_path_);
-    co_return Status{};
+    co_return Status::success();
   }
   PLOG_INFO(kLogTarget, "stopping embedded mqtt broker process", logging::field("ws_port", ws_port_));
   if (auto st = child_->kill(); !st) co_return std::move(st).error().context("kill embedded mqtt broker child process");
@@ -181,7 +181,7 @@ asio::awaitable<Status> EmbeddedMqttBrokerProcess::shutdown() {
     co_return Error("embedded mqtt broker child process did not stop within " + render_limit(stop_limit_));
   }
   remove_private_dir(ready_path_);
-  co_return Status{};
+  co_return Status::success();
 }
 
 asio::awaitable<Result<EmbeddedMqttBrokerProcess>> spawn_embedded_mqtt_broker(uint16_t port, ChildCommand command) {

@@ -201,7 +201,7 @@ Status run_broker(const BrokerOptions& options, BrokerControl& control) {
   if (exit_status && *exit_status != 0) {
     return Error("mqtt broker program " + options.program + " exited with " + exit_status_text(*exit_status));
   }
-  return {};
+  return Status::success();
 }
 
 Status spawn_broker_thread(BrokerOptions options, std::shared_ptr<BrokerControl> control,
@@ -226,7 +226,7 @@ Status spawn_broker_thread(BrokerOptions options, std::shared_ptr<BrokerControl>
   } catch (const std::system_error& e) {
     return Error::from_errno(e.code().value()).context("spawn pelmora-mqtt-broker thread");
   }
-  return {};
+  return Status::success();
 }
 
 }  // namespace pelmora::mqtt_broker

@@ -214,10 +214,10 @@ Result<std::optional<int>> ChildProcess::try_wait() {
 
 Status ChildProcess::kill() {
   std::lock_guard lock(mu_);
-  if (reaped_) return {};
+  if (reaped_) return Status::success();
   // Unreaped, so the pid cannot have been reused.
   if (::kill(pid_, SIGKILL) != 0 && errno != ESRCH) return Error::from_errno(errno);
-  return {};
+  return Status::success();
 }
 
 asio::awaitable<Result<int>> ChildProcess::async_wait() {

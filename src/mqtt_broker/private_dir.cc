@@ -30,7 +30,7 @@ Status write_private_file(const std::string& path, std::string_view text) {
     done += static_cast<size_t>(n);
   }
   if (::close(fd) != 0) return Error::from_errno(errno).context("write " + path);
-  return {};
+  return Status::success();
 }
 
 }  // namespace

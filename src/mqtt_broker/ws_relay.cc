@@ -220,7 +220,7 @@ Status WsRelay::bind() {
   auto bound = net::open_listener(impl_->ioc.get_executor(), tcp::endpoint(address, opts.port));
   if (!bound) return std::move(bound).error().context("bind embedded mqtt broker websocket listener on " + where);
   impl_->acceptor = std::move(bound).value();
-  return {};
+  return Status::success();
 }
 
 uint16_t WsRelay::local_port() const {
@@ -262,7 +262,7 @@ asio::awaitable<Status> WsRelay::serve() {
       co_await pause.async_wait(use_tuple);
     }
   }
-  co_return Status{};
+  co_return Status::success();
 }
 
 void WsRelay::stop() {

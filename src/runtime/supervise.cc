@@ -73,7 +73,7 @@ asio::awaitable<Status> ShutdownSignals::wait() {
   install();
   if (!install_result_.ok()) co_return install_result_;
   co_await set_.async_wait(asio::use_awaitable);
-  co_return Status();
+  co_return Status::success();
 }
 
 asio::awaitable<Status> supervise_runtime_until_exit(std::function<asio::awaitable<Status>()> http_run,

@@ -40,7 +40,7 @@ class ShutdownSignals {
  private:
   boost::asio::signal_set set_;
   bool installed_ = false;
-  Status install_result_;
+  Status install_result_ = Status::success();
 };
 
 // Runs until the first of the four events and returns its outcome: success

@@ -16,14 +16,14 @@ struct Parsed {
 Parsed parse_in_chunks(const std::string& body, const std::string& boundary, size_t chunk) {
   Parsed out;
   MultipartParser p(boundary, 256);
-  auto cb = [&](const MultipartParser::Event& ev) -> Status {
+  auto cb = [&](const MultipartParser::Event& ev) {
     using K = MultipartParser::Event::Kind;
     if (ev.kind == K::kPartBegin) {
       out.parts.emplace_back(ev.part->name.value_or("<none>"), "");
       out.filenames.push_back(ev.part->filename);
     }
     if (ev.kind == K::kData) out.parts.back().second.append(ev.data);
-    return {};
+    return MultipartParser::Next::kContinue;
   };
   for (size_t i = 0; i < body.size(); i += chunk) {
     out.status = p.feed(std::string_view(body).substr(i, chunk), cb);
@@ -91,6 +91,25 @@ TEST(MultipartTest, LimitsGiveOneVerdictAtEveryChunkSize) {
       EXPECT_EQ(parse_in_chunks(c.body, "B", chunk).status.ok(), c.ok) << c.body.size() << " bytes in chunks of " << chunk;
     }
   }
+}
+
+TEST(MultipartTest, AStopEndsTheParseWithoutAnError) {
+  const std::string body = "--B\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n0123456789\r\n"
+                           "--B\r\nContent-Disposition: form-data; name=\"b\"\r\n\r\nxyz\r\n--B--";
+  MultipartParser p("B");
+  int events = 0;
+  auto stop_at_data = [&](const MultipartParser::Event& ev) {
+    ++events;
+    return ev.kind == MultipartParser::Event::Kind::kData ? MultipartParser::Next::kStop
+                                                          : MultipartParser::Next::kContinue;
+  };
+  EXPECT_TRUE(p.feed(body.substr(0, 60), stop_at_data).ok());
+  EXPECT_TRUE(p.stopped());
+  const int at_stop = events;
+  EXPECT_TRUE(p.feed(body.substr(60), stop_at_data).ok());
+  EXPECT_EQ(events, at_stop);  // nothing after the stop
+  EXPECT_FALSE(p.done());
+  EXPECT_FALSE(p.finish().ok());
 }
 
 TEST(MultipartTest, BoundaryFromContentType) {

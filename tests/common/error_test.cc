@@ -36,9 +36,18 @@ TEST(ErrorTest, ResultHoldsValueOrError) {
   EXPECT_EQ(ok.value(), 5);
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().message(), "nope");
-  Status s;
-  EXPECT_TRUE(s.ok());
+  EXPECT_TRUE(Status::success().ok());
   EXPECT_EQ(Error::from_errno(2).message(), "No such file or directory (os error 2)");
+}
+
+TEST(ErrorTest, NothingSucceedsByDefault) {
+  // What Asio holds before an operation completes is never a success.
+  Status s;
+  Result<int> r;
+  ASSERT_FALSE(s.ok());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(s.error().message(), "no result");
+  EXPECT_EQ(r.error().message(), "no result");
 }
 
 }  // namespace

@@ -42,9 +42,9 @@ TEST(FeedbackCommandTest, ShapesByStateType) {
       {"text", "hi", "key", {"text", "hi", "key"}},
   };
   for (const auto& c : cases) {
-    auto list = state::generate_feedback_commands("h", c.type, "e", c.value, c.key, "p");
-    ASSERT_EQ(list.size(), 1u);
-    EXPECT_EQ(text(list[0]), text(cmd("h", "e", "p", c.want[0], c.want[1], c.want[2]))) << c.type;
+    EXPECT_EQ(text(state::feedback_command("h", c.type, "e", c.value, c.key, "p")),
+              text(cmd("h", "e", "p", c.want[0], c.want[1], c.want[2])))
+        << c.type;
   }
   // No page: "page_id" is the empty string.
   EXPECT_EQ(state::feedback_command("h", "text", "e", 1, std::nullopt, std::nullopt)["page_id"], "");
@@ -100,8 +100,10 @@ TEST_F(PushTest, AlwaysAndIfChanged) {
   engine.state.bypass_delta_filter = true;
   panel::push_state_delta_if_changed(engine, "H", "text", "oe", "a", out);
   EXPECT_EQ(out.size(), 4u);
-  EXPECT_EQ(engine.element_page_id("H", "oe"), "ov1");
-  EXPECT_EQ(engine.element_page_id("H", "loose"), std::nullopt);
+  const std::string* page = engine.handsets->element_page("H", "oe");
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(*page, "ov1");
+  EXPECT_EQ(engine.handsets->element_page("H", "loose"), nullptr);
 }
 
 }  // namespace

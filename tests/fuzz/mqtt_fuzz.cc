@@ -7,12 +7,14 @@
 #include <string>
 
 #include "common/json.h"
+#include "connectors/command/command.h"
+#include "connectors/command/model_fixture.h"
 #include "connectors/mqtt/inbound.h"
-#include "connectors/mqtt/model_fixture.h"
 #include "connectors/mqtt/topics.h"
 #include "event/event_handler.h"
 #include "fuzz/fuzz_support.h"
 
+namespace command = pelmora::connectors::command;
 namespace mqtt = pelmora::connectors::mqtt;
 namespace json = pelmora::json;
 
@@ -24,7 +26,7 @@ std::shared_ptr<const pelmora::handset::HandsetManager> g_model;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  g_model = mqtt::testing::make_model();
+  g_model = pelmora::connectors::command::testing::make_model();
   return 0;
 }
 
@@ -45,7 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     auto plan = mqtt::plan_command(*command, *g_model);
     if (!plan) continue;
-    for (const auto& m : mqtt::apply_command(engine, *g_model, *plan)) {
+    auto outputs =
+        command::apply_items(engine, *g_model, plan->handset_id, std::move(plan->command), mqtt::kCommandLog);
+    for (const auto& m : command::panel_messages(plan->handset_id, std::move(outputs), mqtt::kCommandLog)) {
       FUZZ_CHECK(m.is_object());
       FUZZ_CHECK(json::parse(json::dump(m)).ok());
     }

@@ -34,7 +34,7 @@ struct Outcome {
 Outcome read(const std::string& boundary, std::string_view body, size_t chunk) {
   Outcome out;
   admin::MultipartParser parser(boundary, kHeaderLimit);
-  auto on_event = [&](const admin::MultipartParser::Event& e) -> pelmora::Status {
+  auto on_event = [&](const admin::MultipartParser::Event& e) {
     using Kind = admin::MultipartParser::Event::Kind;
     if (e.kind == Kind::kPartBegin) {
       out.parts.push_back({e.part->headers, e.part->name, e.part->filename, e.part->charset, {}, false});
@@ -45,7 +45,7 @@ Outcome read(const std::string& boundary, std::string_view body, size_t chunk) {
       FUZZ_CHECK(!out.parts.empty());
       out.parts.back().ended = true;
     }
-    return {};
+    return admin::MultipartParser::Next::kContinue;
   };
   for (size_t at = 0; at < body.size(); at += chunk) {
     if (auto st = parser.feed(body.substr(at, chunk), on_event); !st.ok()) {

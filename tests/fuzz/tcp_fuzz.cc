@@ -22,7 +22,7 @@
 
 #include "bus/event_bus.h"
 #include "common/json.h"
-#include "connectors/mqtt/model_fixture.h"
+#include "connectors/command/model_fixture.h"
 #include "connectors/tcp/connection.h"
 #include "connectors/tcp/connector.h"
 #include "fuzz/fuzz_support.h"
@@ -67,7 +67,7 @@ void check_replies(std::string_view replies, size_t input_lines) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  g_model = pelmora::connectors::mqtt::testing::make_model();
+  g_model = pelmora::connectors::command::testing::make_model();
   return 0;
 }
 

@@ -28,9 +28,11 @@ Router echo_router() {
   EXPECT_TRUE(r.add(verb::get, "/peer", [](const RequestContext& ctx) {
                  return make_response(HttpStatus::ok, "text/plain", ctx.peer_ip + " " + std::string(ctx.query));
                }).ok());
-  EXPECT_TRUE(r.add_async(verb::get, "/async/{name}", [](const RequestContext& ctx) -> asio::awaitable<Response> {
-                 co_return make_response(HttpStatus::ok, "text/plain", "hi " + *ctx.param("name"));
-               }).ok());
+  EXPECT_TRUE(r.add_stream(verb::get, "/async/*name",
+                           [](const RequestContext& ctx, RequestBody&) -> asio::awaitable<Response> {
+                             co_return make_response(HttpStatus::ok, "text/plain", "hi " + *ctx.param("name"));
+                           })
+                  .ok());
   EXPECT_TRUE(r.add(verb::get, "/throws", [](const RequestContext&) -> Response {
                  throw std::runtime_error("handler bug");
                }).ok());
@@ -99,7 +101,7 @@ TEST(HttpServerTest, LimitsAndExpectContinue) {
 TEST(HttpServerTest, WebSocketRouteTakesTheConnectionOver) {
   Router router = echo_router();
   ASSERT_TRUE(router
-                  .add_upgrade("/ws/{room}",
+                  .add_upgrade("/ws/*room",
                                [](Upgrade&& up) {
                                  auto ex = up.socket.get_executor();
                                  asio::co_spawn(

@@ -52,10 +52,10 @@ TEST(TransportSupervisorTest, EveryEndOfATaskIsAnError) {
       {[] { return sleep_then(Error("No such file (os error 2)").context("tcp accept loop failed on 0.0.0.0:5580"), 5ms); },
        "tcp transport `c1` on 0.0.0.0:5580 failed\n\nCaused by:\n    0: tcp accept loop failed on 0.0.0.0:5580\n"
        "    1: No such file (os error 2)"},
-      {[] { return sleep_then(Status(), 5ms); }, "tcp transport `c1` on 0.0.0.0:5580 exited unexpectedly"},
+      {[] { return sleep_then(Status::success(), 5ms); }, "tcp transport `c1` on 0.0.0.0:5580 exited unexpectedly"},
       {[]() -> asio::awaitable<Status> {
          throw std::runtime_error("boom");
-         co_return Status();
+         co_return Status::success();
        },
        "tcp transport `c1` on 0.0.0.0:5580 failed\n\nCaused by:\n    transport task panicked"},
   };
@@ -67,7 +67,7 @@ TEST(TransportSupervisorTest, EveryEndOfATaskIsAnError) {
 
 TEST(TransportSupervisorTest, FirstTaskToEndWinsAndAbortStopsTheRest) {
   std::string got = first_exit([](TransportSupervisor& sup) {
-    sup.spawn_task("mqtt", "slow", "127.0.0.1", 1883, [] { return sleep_then(Status(), 10s); });
+    sup.spawn_task("mqtt", "slow", "127.0.0.1", 1883, [] { return sleep_then(Status::success(), 10s); });
     sup.spawn_task("mqtt", "fast", "broker", 1884, [] { return sleep_then(Error("gone"), 10ms); });
   });
   EXPECT_EQ(got, "mqtt transport `fast` on broker:1884 failed\n\nCaused by:\n    gone");

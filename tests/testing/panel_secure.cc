@@ -12,6 +12,7 @@
 #include "ws/secure/base64.h"
 #include "ws/secure/handshake.h"
 #include "ws/secure/random.h"
+#include "ws/secure/helpers.h"
 
 namespace pelmora::testing {
 
@@ -110,10 +111,10 @@ std::string PanelSecure::seal(std::string_view text) {
   secure::Iv iv{};
   if (!sealer_ || !secure::random_bytes(iv.data(), iv.size())) return {};
   const uint64_t n = ++tx_seq_;
-  const std::string aad = secure::write_aad(n, "request");
+  const std::string aad = testutil::write_aad(n, "request");
   std::string ct;
   if (!sealer_->seal(iv, aad, text, ct)) return {};
-  return secure::write_envelope(aad, ct, iv, n);
+  return testutil::write_envelope(aad, ct, iv, n);
 }
 
 bool PanelSecure::open(std::string_view envelope, std::string& plaintext) {

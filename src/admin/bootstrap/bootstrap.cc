@@ -82,7 +82,7 @@ Status apply_runtime_config(AdminConfig& cfg, const std::optional<AdminFileConfi
   std::optional<std::string> explicit_path = path;
   auto loaded = config::load_from_path(explicit_path);
   if (!loaded.ok()) return std::move(loaded).error();
-  return {};
+  return Status::success();
 }
 
 std::string describe_secret_origin(const AdminArgs& args, const ResolvedSecret& secret) {
@@ -196,7 +196,7 @@ Status validate_security_posture(const AdminConfig& cfg) {
     return Error("admin_secret is required; set PELMORA_ADMIN_SECRET or explicitly allow insecure no-auth mode");
   if (!cfg.admin_secret_hash && !loopback && !cfg.allow_public_no_auth)
     return Error("unauthenticated admin bind must stay on loopback; set PELMORA_ADMIN_ALLOW_PUBLIC_NO_AUTH to override");
-  return {};
+  return Status::success();
 }
 
 Result<AppState> build_state(const AdminArgs& args, std::shared_ptr<BlockingPools> pools) {

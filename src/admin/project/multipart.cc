@@ -167,15 +167,22 @@ Status MultipartParser::parse_headers(std::string_view block) {
     HeaderValue v = parse_header_value(*ct);
     if (const std::string* cs = v.param("charset")) part_.charset = text::ascii_lower(*cs);
   }
-  return {};
+  return Status::success();
 }
 
 Status MultipartParser::feed(std::string_view bytes, const Callback& on_event) {
+  if (state_ == State::kStopped) return Status::success();
   buf_.append(bytes);
   size_t pos = 0;
   auto compact = [&] {
     buf_.erase(0, pos);
     pos = 0;
+  };
+  // The reader wants no more: nothing else is parsed or kept.
+  auto stop = [&] {
+    state_ = State::kStopped;
+    buf_.clear();
+    return Status::success();
   };
   for (;;) {
     std::string_view rest = std::string_view(buf_).substr(pos);
@@ -186,7 +193,7 @@ Status MultipartParser::feed(std::string_view bytes, const Callback& on_event) {
           // Keep only what could still begin a delimiter.
           if (rest.size() >= delimiter_.size()) pos += rest.size() - (delimiter_.size() - 1);
           compact();
-          return {};
+          return Status::success();
         }
         pos += at + delimiter_.size();
         state_ = State::kAfterBoundary;
@@ -195,12 +202,12 @@ Status MultipartParser::feed(std::string_view bytes, const Callback& on_event) {
       case State::kAfterBoundary: {
         if (rest.size() < 2) {
           compact();
-          return {};
+          return Status::success();
         }
         if (rest.starts_with("--")) {
           state_ = State::kEpilogue;
           buf_.clear();
-          return {};
+          return Status::success();
         }
         // Transport padding (blanks) may precede the line break. Both limit
         // checks give the same verdict however the body arrives in chunks.
@@ -208,7 +215,7 @@ Status MultipartParser::feed(std::string_view bytes, const Callback& on_event) {
         if (crlf == std::string_view::npos) {
           if (rest.size() > kMaxBoundaryPadding + 1) return Error("malformed multipart boundary line");
           compact();
-          return {};
+          return Status::success();
         }
         if (crlf > kMaxBoundaryPadding || !trim_ows(rest.substr(0, crlf)).empty())
           return Error("malformed multipart boundary line");
@@ -227,14 +234,14 @@ Status MultipartParser::feed(std::string_view bytes, const Callback& on_event) {
             // A block within the limit may still end in the next 3 bytes.
             if (rest.size() > header_limit_ + 3) return Error("multipart part headers too large");
             compact();
-            return {};
+            return Status::success();
           }
           if (end > header_limit_) return Error("multipart part headers too large");
           if (auto st = parse_headers(rest.substr(0, end)); !st.ok()) return st;
           pos += end + 4;
         }
         state_ = State::kBody;
-        if (auto st = on_event({Event::Kind::kPartBegin, &part_, {}}); !st.ok()) return st;
+        if (on_event({Event::Kind::kPartBegin, &part_, {}}) == Next::kStop) return stop();
         break;
       }
       case State::kBody: {
@@ -244,29 +251,30 @@ Status MultipartParser::feed(std::string_view bytes, const Callback& on_event) {
           if (rest.size() > keep) {
             std::string_view data = rest.substr(0, rest.size() - keep);
             pos += data.size();
-            if (auto st = on_event({Event::Kind::kData, &part_, data}); !st.ok()) return st;
+            if (on_event({Event::Kind::kData, &part_, data}) == Next::kStop) return stop();
           }
           compact();
-          return {};
+          return Status::success();
         }
         if (at > 0) {
-          if (auto st = on_event({Event::Kind::kData, &part_, rest.substr(0, at)}); !st.ok()) return st;
+          if (on_event({Event::Kind::kData, &part_, rest.substr(0, at)}) == Next::kStop) return stop();
         }
         pos += at + delimiter_.size();
         state_ = State::kAfterBoundary;
-        if (auto st = on_event({Event::Kind::kPartEnd, &part_, {}}); !st.ok()) return st;
+        if (on_event({Event::Kind::kPartEnd, &part_, {}}) == Next::kStop) return stop();
         break;
       }
       case State::kEpilogue:
+      case State::kStopped:
         buf_.clear();
-        return {};
+        return Status::success();
     }
   }
 }
 
 Status MultipartParser::finish() const {
   if (state_ != State::kEpilogue) return Error("multipart body ended before its closing boundary");
-  return {};
+  return Status::success();
 }
 
 std::string decode_text_part(std::string_view bytes, const std::optional<std::string>& charset) {

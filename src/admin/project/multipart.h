@@ -39,18 +39,23 @@ class MultipartParser {
     const MultipartPart* part = nullptr;  // the current part
     std::string_view data;                // for kData
   };
-  // A failing callback stops the parse with its error.
-  using Callback = std::function<Status(const Event&)>;
+  // What the callback wants next: more events, or none (the reader has
+  // what it needs, or has given up; that is its own account, not a parse
+  // error).
+  enum class Next { kContinue, kStop };
+  using Callback = std::function<Next(const Event&)>;
 
   explicit MultipartParser(std::string boundary, std::size_t header_limit = 16 * 1024);
 
+  // An error only for a malformed body. After a kStop it takes nothing more.
   Status feed(std::string_view bytes, const Callback& on_event);
   // The body ended: an error unless the closing boundary was seen.
   Status finish() const;
   bool done() const { return state_ == State::kEpilogue; }
+  bool stopped() const { return state_ == State::kStopped; }
 
  private:
-  enum class State { kPreamble, kAfterBoundary, kHeaders, kBody, kEpilogue };
+  enum class State { kPreamble, kAfterBoundary, kHeaders, kBody, kEpilogue, kStopped };
   Status parse_headers(std::string_view block);
 
   std::string delimiter_;  // "\r\n--" + boundary

@@ -26,7 +26,8 @@ class UploadReceiver {
  public:
   UploadReceiver(storage::StagedFile& file, std::uint64_t part_limit) : file_(file), part_limit_(part_limit) {}
 
-  Status on_event(const MultipartParser::Event& ev) {
+  // Stops at the first failure, which take_failure() then gives.
+  MultipartParser::Next on_event(const MultipartParser::Event& ev) {
     using Kind = MultipartParser::Event::Kind;
     switch (ev.kind) {
       case Kind::kPartBegin:
@@ -40,23 +41,23 @@ class UploadReceiver {
           password_bytes_.clear();
           password_overflow_ = false;
         }
-        return {};
+        return MultipartParser::Next::kContinue;
       case Kind::kData:
         if (current_ == Current::kFile) {
           count_ += ev.data.size();
           if (count_ > part_limit_) {
             failure_ = AppError::bad_request("file too large (max 500MB)");
-            return Error("stop");
+            return MultipartParser::Next::kStop;
           }
           if (auto st = file_.write_all(ev.data); !st.ok()) {
             failure_ = AppError::internal(std::move(st).error());
-            return Error("stop");
+            return MultipartParser::Next::kStop;
           }
         } else if (current_ == Current::kPassword) {
           if (password_bytes_.size() + ev.data.size() > kPasswordPartLimit) password_overflow_ = true;
           else password_bytes_.append(ev.data);
         }
-        return {};
+        return MultipartParser::Next::kContinue;
       case Kind::kPartEnd:
         if (current_ == Current::kFile) received_ = true;
         if (current_ == Current::kPassword) {
@@ -65,9 +66,9 @@ class UploadReceiver {
           password_bytes_.clear();
         }
         current_ = Current::kSkip;
-        return {};
+        return MultipartParser::Next::kContinue;
     }
-    return {};
+    return MultipartParser::Next::kContinue;
   }
 
   std::optional<AppError> take_failure() { return std::move(failure_); }
@@ -108,10 +109,8 @@ boost::asio::awaitable<std::variant<std::optional<std::string>, AppError>> recei
     auto chunk = co_await body.next();
     if (!chunk.ok()) co_return AppError::internal(std::move(chunk).error());
     if (!chunk->has_value()) break;
-    if (auto st = parser.feed(**chunk, callback); !st.ok()) {
-      if (auto f = receiver.take_failure()) co_return std::move(*f);
-      co_return AppError::internal(std::move(st).error());
-    }
+    if (auto st = parser.feed(**chunk, callback); !st.ok()) co_return AppError::internal(std::move(st).error());
+    if (auto f = receiver.take_failure()) co_return std::move(*f);
   }
   if (auto st = parser.finish(); !st.ok()) co_return AppError::internal(std::move(st).error());
   std::optional<std::string> password = resolve_password(receiver.password());

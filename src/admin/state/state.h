@@ -64,6 +64,8 @@ class LoginRateLimiter {
   Decision check_at(const std::string& ip, Clock::time_point t);
   void forgive_last(const std::string& ip);
 
+  // What the tests look at: the table must forget idle addresses, and a
+  // refused attempt must not count.
   std::size_t tracked_addresses() const;
   std::size_t attempts_of(const std::string& ip) const;
 

@@ -84,7 +84,7 @@ class AesEntry final : public EntryReader {
       if (inflateInit2(&z_, -MAX_WBITS) != Z_OK) return Error("inflate init failed");
       z_open_ = true;
     }
-    return {};
+    return Status::success();
   }
 
   Result<size_t> read(std::span<unsigned char> out) override {
@@ -148,7 +148,7 @@ class AesEntry final : public EntryReader {
     left_ -= k;
     pos_ = 0;
     avail_ = k;
-    if (!decrypt) return {};
+    if (!decrypt) return Status::success();
     // The counter is a 128-bit little-endian number starting at 1.
     const size_t blocks = (k + kBlock - 1) / kBlock;
     std::fill(counters_.begin(), counters_.begin() + static_cast<std::ptrdiff_t>(blocks * kBlock), 0);
@@ -161,7 +161,7 @@ class AesEntry final : public EntryReader {
       return crypto_error("AES");
     }
     for (size_t i = 0; i < k; ++i) buf_[i] ^= keystream_[i];
-    return {};
+    return Status::success();
   }
 
   // Feeds what is left of the cipher text to the code and compares it with
@@ -179,7 +179,7 @@ class AesEntry final : public EntryReader {
     if (code_len < kCodeBytes || CRYPTO_memcmp(code, stored, kCodeBytes) != 0) {
       return Error("authentication code does not match");
     }
-    return {};
+    return Status::success();
   }
 
   Result<size_t> finish() {

@@ -110,7 +110,7 @@ Status add_directory(zip_t* za, const std::string& name) {
       zip_file_set_dostime(za, i, kDosTime, kDosDate, 0) != 0) {
     return zip_failure(za);
   }
-  return {};
+  return Status::success();
 }
 
 Status add_file(zip_t* za, const std::string& name, const fs::path& path, uint64_t size) {
@@ -136,7 +136,7 @@ Status add_file(zip_t* za, const std::string& name, const fs::path& path, uint64
       zip_file_set_dostime(za, i, kDosTime, kDosDate, 0) != 0) {
     return zip_failure(za);
   }
-  return {};
+  return Status::success();
 }
 
 // The end record of an archive with no entries (the writer would delete

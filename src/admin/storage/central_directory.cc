@@ -101,7 +101,7 @@ Status apply_zip64(const unsigned char* p, size_t n, DirectoryEntry& e, bool siz
     *field = le(p + at, 8);
     at += 8;
   }
-  return {};
+  return Status::success();
 }
 
 Status parse_extras(const unsigned char* p, size_t n, DirectoryEntry& e, bool size_sat, bool comp_sat, bool off_sat) {
@@ -118,7 +118,7 @@ Status parse_extras(const unsigned char* p, size_t n, DirectoryEntry& e, bool si
     }
     at += len;
   }
-  return {};
+  return Status::success();
 }
 
 }  // namespace
@@ -134,7 +134,7 @@ Status read_archive_bytes(int fd, unsigned char* out, size_t n, uint64_t offset,
     if (r == 0) return Error("archive ends early").context(what);
     done += static_cast<size_t>(r);
   }
-  return {};
+  return Status::success();
 }
 
 Result<CentralDirectoryClaim> inspect_central_directory(int fd) {

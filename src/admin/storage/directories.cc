@@ -46,7 +46,7 @@ Status swap_by_renames(const fs::path& staged, const fs::path& target, const fs:
     (void)remove_journal(target);
     return failure;
   }
-  return {};
+  return Status::success();
 }
 
 }  // namespace
@@ -102,7 +102,7 @@ Status ActivatedDirectorySwap::commit() && {
   // The journal going away is the commit: the backup is unwanted from here
   // on, whether or not its removal completes.
   if (Status s = remove_journal(target_); !s) return s;
-  if (!backup_) return {};
+  if (!backup_) return Status::success();
   return remove_path_if_exists(*backup_);
 }
 
@@ -134,7 +134,7 @@ Status ActivatedDirectorySwap::rollback() && {
   if (Status s = sync_parent(target_); !s) return s;
   if (Status s = remove_journal(target_); !s) return s;
   if (dropped) return remove_path_if_exists(*dropped);
-  return {};
+  return Status::success();
 }
 
 }  // namespace pelmora::admin::storage

@@ -17,7 +17,7 @@ Status sync_descriptor(int fd, const fs::path& shown) {
   while (::fsync(fd) != 0) {
     if (errno != EINTR) return Error::from_errno(errno).context("sync " + shown.string());
   }
-  return {};
+  return Status::success();
 }
 
 Status sync_directory(const fs::path& dir) {

@@ -76,7 +76,7 @@ Status write_all(int fd, const unsigned char* p, size_t n, const fs::path& shown
     p += w;
     n -= static_cast<size_t>(w);
   }
-  return {};
+  return Status::success();
 }
 
 bool is_special_unix_entry(zip_t* za, zip_uint64_t index) {

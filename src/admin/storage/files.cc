@@ -25,7 +25,7 @@ namespace {
 
 Status rename_or(const fs::path& from, const fs::path& to, std::string message) {
   if (std::rename(from.c_str(), to.c_str()) != 0) return Error::from_errno(errno).context(std::move(message));
-  return {};
+  return Status::success();
 }
 
 // Where the file system has no hard links, the old version is copied (and
@@ -44,20 +44,20 @@ Status copy_as_backup(const fs::path& target, const fs::path& backup) {
   StagedPath guard = std::move(*copy).into_guard();
   if (std::rename(guard.path().c_str(), backup.c_str()) != 0) return Error::from_errno(errno);
   guard.release();
-  return {};
+  return Status::success();
 }
 
 // Keeps the old version under the backup name while the target keeps it
 // too, so there is never a moment without a file at the target.
 Status keep_old_version(const fs::path& target, const fs::path& backup) {
   const std::string message = "move existing file " + target.string() + " to backup " + backup.string();
-  if (::link(target.c_str(), backup.c_str()) == 0) return {};
+  if (::link(target.c_str(), backup.c_str()) == 0) return Status::success();
   const int err = errno;
   if (err != EPERM && err != EOPNOTSUPP && err != ENOSYS && err != EMLINK && err != EXDEV) {
     return Error::from_errno(err).context(message);
   }
   if (Status s = copy_as_backup(target, backup); !s) return std::move(s).error().context(message);
-  return {};
+  return Status::success();
 }
 
 // Puts the old version of one installed file back in one step.
@@ -68,7 +68,7 @@ Status roll_back_one(const Activation& a) {
   }
   // No old version (or it vanished): the new one goes.
   if (path_present(a.target)) return remove_path_if_exists(a.target);
-  return {};
+  return Status::success();
 }
 
 // Backups made for replacements whose staged file never went in.
@@ -78,7 +78,7 @@ Status drop_unused_backups(const std::vector<Activation>& activations) {
       if (Status s = remove_path_if_exists(*a.backup); !s) return s;
     }
   }
-  return {};
+  return Status::success();
 }
 
 Status sync_parents(const std::vector<Activation>& activations) {
@@ -89,7 +89,7 @@ Status sync_parents(const std::vector<Activation>& activations) {
     if (!done.insert(dir).second) continue;
     if (Status s = sync_directory(dir); !s) return s;
   }
-  return {};
+  return Status::success();
 }
 
 void drop_journals(const std::vector<Activation>& activations) {
@@ -102,7 +102,7 @@ Status rollback_activations(const std::vector<Activation>& activations) {
   for (auto it = activations.rbegin(); it != activations.rend(); ++it) {
     if (Status s = roll_back_one(*it); !s) return s;
   }
-  return {};
+  return Status::success();
 }
 
 Status cleanup_staged_paths(const std::vector<FileReplacement>& replacements) {
@@ -111,7 +111,7 @@ Status cleanup_staged_paths(const std::vector<FileReplacement>& replacements) {
       if (Status s = remove_path_if_exists(r.staged); !s) return s;
     }
   }
-  return {};
+  return Status::success();
 }
 
 Result<ActivatedFileReplacements> activate_file_replacements(std::vector<FileReplacement> replacements) {
@@ -183,7 +183,7 @@ Status ActivatedFileReplacements::commit() && {
     if (!a.backup) continue;
     if (Status s = remove_path_if_exists(*a.backup); !s) return s;
   }
-  return {};
+  return Status::success();
 }
 
 Status ActivatedFileReplacements::rollback() && {
@@ -194,7 +194,7 @@ Status ActivatedFileReplacements::rollback() && {
   for (const Activation& a : activations_) {
     if (Status s = remove_journal(a.target); !s) return s;
   }
-  return {};
+  return Status::success();
 }
 
 Result<ActivatedFileReplacements> activate_write_text(const fs::path& target, std::string_view bytes,

@@ -67,17 +67,17 @@ Status write_journal(const fs::path& target, const Journal& j) {
   if (std::rename(guard.path().c_str(), path.c_str()) != 0) return fail(Error::from_errno(errno));
   guard.release();
   if (Status s = sync_parent(path); !s) return fail(std::move(s).error());
-  return {};
+  return Status::success();
 }
 
 Status remove_journal(const fs::path& target) {
   const fs::path path = journal_path(target);
   if (::unlink(path.c_str()) != 0) {
-    if (errno == ENOENT) return {};
+    if (errno == ENOENT) return Status::success();
     return Error::from_errno(errno).context("remove journal " + path.string());
   }
   if (Status s = sync_parent(path); !s) return std::move(s).error().context("remove journal " + path.string());
-  return {};
+  return Status::success();
 }
 
 Result<std::optional<Journal>> read_journal(const fs::path& target) {

@@ -34,24 +34,24 @@ bool is_dir_entry(const fs::path& p) {
 // Deletes what is at path, a tree or a file; a link itself, never its target.
 Status remove_entry(const fs::path& path) {
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return {};
+  if (::lstat(path.c_str(), &st) != 0) return Status::success();
   if (S_ISDIR(st.st_mode)) {
     std::error_code ec;
     fs::remove_all(path, ec);
     if (ec) return Error::from_errno(ec.value()).context("remove directory " + path.string());
-    return {};
+    return Status::success();
   }
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
     return Error::from_errno(errno).context("remove file " + path.string());
   }
-  return {};
+  return Status::success();
 }
 
 Status rename_or(const fs::path& from, const fs::path& to, const std::string& what) {
   if (std::rename(from.c_str(), to.c_str()) != 0) {
     return Error::from_errno(errno).context(what + " " + from.string() + " -> " + to.string());
   }
-  return {};
+  return Status::success();
 }
 
 // The tree at target replaced by the one at backup, in one step where the
@@ -84,10 +84,10 @@ Status finish_directory(const fs::path& target, const Journal& j, Recovery& out)
   const std::optional<uint64_t> at_backup = backup ? dir_inode(*backup) : std::nullopt;
 
   auto drop_new_tree_at = [&](const std::optional<fs::path>& p) -> Status {
-    if (!p || dir_inode(*p) != j.new_inode) return {};
+    if (!p || dir_inode(*p) != j.new_inode) return Status::success();
     if (Status s = remove_entry(*p); !s) return s;
     out.steps.push_back({"removed the new version of an unfinished replacement", *p, std::nullopt});
-    return {};
+    return Status::success();
   };
 
   if (j.old_inode) {
@@ -184,7 +184,7 @@ Result<std::vector<Entry>> list_directory(const fs::path& dir) {
 
 // A target missing with a backup of it beside: the last backup made.
 Status restore_missing(const fs::path& target, TargetKind kind, Recovery& out) {
-  if (path_present(target)) return {};
+  if (path_present(target)) return Status::success();
   auto entries = list_directory(directory_of(target));
   if (!entries) return std::move(entries).error();
   const Entry* newest = nullptr;
@@ -195,7 +195,7 @@ Status restore_missing(const fs::path& target, TargetKind kind, Recovery& out) {
       newest = &e;
     }
   }
-  if (!newest) return {};
+  if (!newest) return Status::success();
   const fs::path backup = directory_of(target) / newest->name;
   if (Status s = rename_or(backup, target, kind == TargetKind::kDirectory ? "restore backup directory"
                                                                           : "restore backup file");
@@ -205,7 +205,7 @@ Status restore_missing(const fs::path& target, TargetKind kind, Recovery& out) {
   if (Status s = sync_parent(target); !s) return s;
   out.target_changed = true;
   out.steps.push_back({"restored the missing target from its backup", target, backup});
-  return {};
+  return Status::success();
 }
 
 }  // namespace
@@ -248,7 +248,7 @@ Status remove_leftovers(const fs::path& target, std::span<const std::string_view
     if (Status s = remove_entry(path); !s) return s;
     out.steps.push_back({"removed a leftover", path, std::nullopt});
   }
-  return {};
+  return Status::success();
 }
 
 }  // namespace pelmora::admin::storage

@@ -82,17 +82,17 @@ Status StagedFile::write_all(std::string_view bytes) {
     }
     bytes.remove_prefix(static_cast<size_t>(n));
   }
-  return {};
+  return Status::success();
 }
 
-Status StagedFile::flush() { return {}; }
+Status StagedFile::flush() { return Status::success(); }
 
 Status StagedFile::close() {
-  if (fd_ < 0) return {};
+  if (fd_ < 0) return Status::success();
   int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0 && errno != EINTR) return Error::from_errno(errno).context("close " + path().string());
-  return {};
+  return Status::success();
 }
 
 StagedPath StagedFile::into_guard() && {

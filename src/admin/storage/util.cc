@@ -142,11 +142,11 @@ std::optional<fs::path> parent_of(const fs::path& target) {
 
 Status create_parent_directories(const fs::path& target) {
   std::optional<fs::path> parent = parent_of(target);
-  if (!parent || parent->empty()) return {};
+  if (!parent || parent->empty()) return Status::success();
   std::error_code ec;
   fs::create_directories(*parent, ec);
   if (ec) return Error::from_errno(ec.value()).context("create parent directory " + parent->string());
-  return {};
+  return Status::success();
 }
 
 fs::path backup_path(const fs::path& target) {
@@ -182,22 +182,22 @@ std::optional<uint64_t> inode_of(const fs::path& path) {
 
 Status remove_path_if_exists(const fs::path& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return {};
+  if (::stat(path.c_str(), &st) != 0) return Status::success();
   if (S_ISDIR(st.st_mode)) {
     std::error_code ec;
     fs::remove_all(path, ec);
     if (ec) return Error::from_errno(ec.value()).context("remove directory " + path.string());
-    return {};
+    return Status::success();
   }
   if (::unlink(path.c_str()) != 0) return Error::from_errno(errno).context("remove file " + path.string());
-  return {};
+  return Status::success();
 }
 
 Status set_mode(const fs::path& path, uint32_t mode) {
   if (::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) {
     return Error::from_errno(errno).context("set permissions on " + path.string());
   }
-  return {};
+  return Status::success();
 }
 
 }  // namespace pelmora::admin::storage

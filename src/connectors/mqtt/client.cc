@@ -22,7 +22,7 @@ boost::asio::awaitable<Status> MqttClient::enqueue(ClientRequest request) {
   while (true) {
     ClientRequest attempt = request;
     auto st = co_await requests_.send_for(std::move(attempt), kRoomWaitStep);
-    if (st == bus::SendStatus::kSent) co_return Status();
+    if (st == bus::SendStatus::kSent) co_return Status::success();
     if (st == bus::SendStatus::kClosed) co_return Error("mqtt event loop is gone");
   }
 }

@@ -34,13 +34,13 @@ asio::awaitable<Status> enqueue_inbound_message(const std::string& prefix, const
   if (!decoded.ok()) {
     PLOG_WARN(kLifecycleTarget, "mqtt inbound command rejected", logging::field("topic", topic),
               logging::field("error", decoded.error().message()));
-    co_return Status();
+    co_return Status::success();
   }
   json::Json command = std::move(decoded).value();
   while (true) {
     json::Json attempt = command;
     auto st = co_await inbound.send_for(std::move(attempt), std::chrono::hours(1));
-    if (st == bus::SendStatus::kSent) co_return Status();
+    if (st == bus::SendStatus::kSent) co_return Status::success();
     if (st == bus::SendStatus::kClosed) break;
   }
   const std::string error = "channel closed";

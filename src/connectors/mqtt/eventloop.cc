@@ -150,7 +150,7 @@ Status send_request(struct mosquitto* mosq, Session& session, const ClientReques
   if (r.kind == ClientRequest::Kind::kSubscribe) {
     int rc = mosquitto_subscribe(mosq, nullptr, r.topic.c_str(), r.qos);
     if (rc != MOSQ_ERR_SUCCESS) return Error("mqtt subscribe to " + r.topic + " failed: " + rc_text(rc, errno));
-    return Status();
+    return Status::success();
   }
   const std::string empty;
   const std::string& payload = r.document ? r.document->text() : empty;
@@ -160,10 +160,10 @@ Status send_request(struct mosquitto* mosq, Session& session, const ClientReques
   if (rc != MOSQ_ERR_SUCCESS) {
     // The publish was already handed over by the worker; report it here.
     PLOG_WARN(kOutboundTarget, "mqtt publish ui.event failed", logging::field("error", rc_text(rc, errno)));
-    return Status();
+    return Status::success();
   }
   if (r.qos > 0) session.inflight.insert(mid);
-  return Status();
+  return Status::success();
 }
 
 }  // namespace

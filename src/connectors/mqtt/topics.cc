@@ -38,7 +38,7 @@ Status check_publish_topic(std::string_view topic) {
   if (topic.find('\0') != std::string_view::npos) return Error("topic contains a NUL character");
   if (!text::is_valid_utf8(topic)) return Error("topic is not valid UTF-8");
   if (topic.find_first_of("+#") != std::string_view::npos) return Error("topic contains a wildcard character");
-  return Status();
+  return Status::success();
 }
 
 }  // namespace pelmora::connectors::mqtt

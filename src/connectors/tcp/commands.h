@@ -4,7 +4,6 @@
 // (which ends the connection); a ui.command never answers and never fails.
 #pragma once
 
-#include <string>
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
@@ -28,7 +27,9 @@ boost::asio::awaitable<Status> handle_subscriptions(ConnectionContext& ctx, cons
 boost::asio::awaitable<Status> handle_get_states(ConnectionContext& ctx, const json::Json& message);
 boost::asio::awaitable<Status> handle_reset_states(ConnectionContext& ctx, const json::Json& message);
 
-// A known handset name becomes its id; any other text is used unchanged.
-std::string resolve_handset_id(const TcpConnector& connector, std::string_view text);
+// Any other line: a batch of changes for one handset's panels, applied
+// under the engine lock and sent to the panel queue; never answered.
+boost::asio::awaitable<void> handle_ui_command(const TcpConnector& connector, std::string_view text,
+                                               const json::Json& message);
 
 }  // namespace pelmora::connectors::tcp

@@ -38,7 +38,7 @@ asio::awaitable<Status> drive_connection(LineReader& reader, ConnectionContext& 
     FrameResult frame = co_await read_next_frame(reader, line);
     switch (frame.kind) {
       case FrameResult::Kind::kEnd:
-        co_return Status();
+        co_return Status::success();
       case FrameResult::Kind::kIo:
         co_return std::move(frame.error);
       case FrameResult::Kind::kTooLarge:

@@ -62,7 +62,7 @@ asio::awaitable<Status> emit_hello(ConnectionContext& ctx, bool resumed) {
     PLOG_INFO(kLogTarget, "tcp hello new", logging::field("session", redacted(token)));
     PLOG_DEBUG(kLogTarget, "tcp write hello new", logging::field("payload", payload));
   }
-  co_return Status();
+  co_return Status::success();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <utility>
 #include <vector>
 
+#include "connectors/command/handset_id.h"
 #include "connectors/tcp/commands.h"
 #include "logging/log.h"
 
@@ -72,7 +73,7 @@ asio::awaitable<Status> handle_subscribe(ConnectionContext& ctx, const Json& mes
     if (Status st = co_await write_logged(ctx, err, "tcp write error unknown-handset"); !st.ok()) co_return st;
   }
   PLOG_DEBUG(kLogTarget, "tcp subscribed", logging::field("resolved", json::dump(resolved)));
-  co_return Status();
+  co_return Status::success();
 }
 
 asio::awaitable<Status> handle_unsubscribe(ConnectionContext& ctx, const Json& message) {
@@ -112,7 +113,7 @@ asio::awaitable<Status> handle_get_states(ConnectionContext& ctx, const Json& me
   std::vector<std::string> ids;
   std::vector<std::string> names = requested_names(message);
   if (!names.empty()) {
-    for (const auto& name : names) ids.push_back(resolve_handset_id(ctx.connector, name));
+    for (const auto& name : names) ids.push_back(command::handset_id_from_name(*ctx.connector.handsets, name));
   } else {
     auto set = co_await ctx.subscriptions->lock();
     ids.assign(set->begin(), set->end());
@@ -141,7 +142,7 @@ asio::awaitable<Status> handle_reset_states(ConnectionContext& ctx, const Json& 
       engine->state.clear_all();
     } else {
       std::vector<std::string> ids;
-      for (const auto& name : names) ids.push_back(resolve_handset_id(ctx.connector, name));
+      for (const auto& name : names) ids.push_back(command::handset_id_from_name(*ctx.connector.handsets, name));
       engine->state.clear_for_handsets(ids);
     }
   }

@@ -149,7 +149,7 @@ asio::awaitable<Status> WriterHandle::send_reply_frame_with_timeout(OutboundFram
   auto st = co_await replies_.send_for(std::move(frame), timeout);
   switch (st) {
     case bus::SendStatus::kSent:
-      co_return Status();
+      co_return Status::success();
     case bus::SendStatus::kClosed:
       co_return Error("tcp writer task closed");
     default:

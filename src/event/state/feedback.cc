@@ -60,15 +60,6 @@ json::Json feedback_command(std::string_view handset_id, std::string_view state_
   return cmd;
 }
 
-std::vector<json::Json> generate_feedback_commands(std::string_view handset_id, std::string_view state_type,
-                                                   std::string_view element_id, const json::Json& value,
-                                                   const std::optional<std::string>& state_key,
-                                                   std::optional<std::string_view> page_id) {
-  std::vector<json::Json> out;
-  out.push_back(feedback_command(handset_id, state_type, element_id, value, state_key, page_id));
-  return out;
-}
-
 HandsetSnapshot snapshot_for_handset(const StateManager& store, std::string_view handset_id,
                                      const handset::StringMap<std::string>& element_pages) {
   HandsetSnapshot snap;

@@ -19,12 +19,6 @@ json::Json feedback_command(std::string_view handset_id, std::string_view state_
                             json::Json value, const std::optional<std::string>& state_key,
                             std::optional<std::string_view> page_id);
 
-// The same, as the one-command list the controller dispatch appends.
-std::vector<json::Json> generate_feedback_commands(std::string_view handset_id, std::string_view state_type,
-                                                   std::string_view element_id, const json::Json& value,
-                                                   const std::optional<std::string>& state_key,
-                                                   std::optional<std::string_view> page_id);
-
 struct HandsetSnapshot {
   std::optional<json::Json> navigation;  // when the active page is not ""
   std::vector<json::Json> commands;      // one per stored value

@@ -30,7 +30,7 @@ boost::asio::awaitable<Status> start_tcp_connector(const config::TcpConnectorCon
     connectors::tcp::TcpConnector copy = connector;
     return connectors::tcp::TcpConnector::serve_with_listener(std::move(copy), std::move(*listener));
   });
-  co_return Status();
+  co_return Status::success();
 }
 
 boost::asio::awaitable<Status> start_connectors(std::shared_ptr<bus::EventBus> bus,
@@ -64,7 +64,7 @@ boost::asio::awaitable<Status> start_connectors(std::shared_ptr<bus::EventBus> b
       return connectors::mqtt::MqttConnector::start(std::move(copy));
     });
   }
-  co_return Status();
+  co_return Status::success();
 }
 
 }  // namespace pelmora::runtime::server

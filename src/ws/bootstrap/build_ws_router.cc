@@ -16,7 +16,7 @@ Status check_path(const std::string& path) {
   if (path.find_first_of("{}*") != std::string::npos) {
     return Error("WebSocket path `" + path + "` must not contain \"{\", \"}\" or \"*\"");
   }
-  return {};
+  return Status::success();
 }
 
 }  // namespace

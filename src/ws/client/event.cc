@@ -33,7 +33,7 @@ boost::asio::awaitable<ObjectAndMessages> resolve_object_name_and_panel_messages
 }
 
 std::string string_or_empty(const json::Json& body, std::string_view key) {
-  const std::string* s = string_member(body, key);
+  const std::string* s = json::text_member(body, key);
   return s != nullptr ? *s : std::string();
 }
 
@@ -72,7 +72,7 @@ std::optional<json::Json> first_event_value(const json::Json& body) {
 void propagate_panel_messages(hub::WsHub& hub, const std::string& handset_id, const hub::ClientId& sender,
                               const std::vector<json::Json>& messages) {
   for (const json::Json& msg : messages) {
-    const std::string* type = string_member(msg, "type");
+    const std::string* type = json::text_member(msg, "type");
     hub::OutboundText out(type != nullptr ? *type : std::string("reply"), json::dump(msg));
     hub.send_to_handset_except(handset_id, sender, out);
   }

@@ -8,11 +8,11 @@
 namespace pelmora::ws::client {
 
 std::optional<json::Json> typed_message_response(const state::WsState& state, const json::Json& request) {
-  const std::string* type = string_member(request, "type");
+  const std::string* type = json::text_member(request, "type");
   if (type == nullptr) return std::nullopt;
   if (*type == "ping") return json::Json{{"type", "pong"}};
   std::optional<std::string> token;
-  if (const std::string* t = string_member(request, "token")) token = *t;
+  if (const std::string* t = json::text_member(request, "token")) token = *t;
   if (auto answer = state.config.brain_data_response(*type, token)) return answer;
   if (*type == "status") return status_response();
   return std::nullopt;
@@ -33,8 +33,8 @@ boost::asio::awaitable<std::vector<json::Json>> process_client_message(const sta
     co_return replies;
   }
 
-  const std::string* m = string_member(request, "method");
-  const std::string* p = string_member(request, "path");
+  const std::string* m = json::text_member(request, "method");
+  const std::string* p = json::text_member(request, "path");
   std::string_view method = m != nullptr ? std::string_view(*m) : std::string_view();
   std::string_view path = p != nullptr ? std::string_view(*p) : std::string_view();
 

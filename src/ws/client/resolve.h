@@ -19,7 +19,4 @@ std::optional<std::string> resolve_handset_id(const handset::HandsetManager& han
 // of a string "handset_id" in the project; else "unknown".
 std::string resolve_handset_name(const handset::HandsetManager& handsets, const json::Json& body);
 
-// The member `key` of an object when it is a string, else nullptr.
-const std::string* string_member(const json::Json& obj, std::string_view key);
-
 }  // namespace pelmora::ws::client

@@ -11,7 +11,7 @@ boost::asio::awaitable<std::vector<json::Json>> handle_set_handset(const state::
   std::vector<json::Json> replies;
   auto body = request.find("body");
   if (body == request.end()) co_return replies;
-  const std::string* id = string_member(*body, "handset_id");
+  const std::string* id = json::text_member(*body, "handset_id");
   if (id == nullptr || id->empty()) co_return replies;
   const std::string handset_id = *id;
 

@@ -3,7 +3,6 @@
 #include <string_view>
 #include <utility>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
@@ -62,12 +61,9 @@ void WsHub::detach_client_from_handset(const std::string& handset_id, const Clie
   });
   if (!now_empty) return;
   // Look again: a client attached in between keeps the entry.
-  std::optional<ClientSet> dropped = handset_clients_->write(handset_id, [&](auto& m) -> std::optional<ClientSet> {
+  handset_clients_->write(handset_id, [&](auto& m) {
     auto it = m.find(handset_id);
-    if (it == m.end() || !it->second.empty()) return std::nullopt;
-    std::optional<ClientSet> set(std::move(it->second));
-    m.erase(it);
-    return set;
+    if (it != m.end() && it->second.empty()) m.erase(it);
   });
 }
 
@@ -120,24 +116,6 @@ void WsHub::send_to_handset_except(const std::string& handset_id, const std::opt
     if (except && *except == id) continue;
     enqueue_for_client(id, message, wakes);
   }
-}
-
-boost::asio::awaitable<std::optional<OutboundText>> next_outbound(bus::Receiver<OutboundText>& outbound,
-                                                                  const bus::SignalReceiver& close) {
-  using namespace boost::asio::experimental::awaitable_operators;
-  while (true) {
-    if (close.is_set()) co_return std::nullopt;
-    if (auto m = outbound.try_receive()) co_return m;
-    if (outbound.is_ended()) co_return std::nullopt;
-    // The signal's wait also ends when its sender is gone unset: the hub has
-    // let go of the client either way.
-    auto woke = co_await (outbound.wait() || close.wait());
-    if (woke.index() == 1) co_return std::nullopt;
-  }
-}
-
-boost::asio::awaitable<std::optional<OutboundText>> next_outbound(ClientRegistration& client) {
-  return next_outbound(client.outbound, client.close);
 }
 
 bool WsHub::is_registered(const ClientId& client) const { return clients_->contains(client); }

@@ -15,7 +15,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
 #include <boost/uuid/uuid.hpp>
 #include <boost/uuid/uuid_hash.hpp>
 
@@ -48,26 +47,16 @@ struct ClientHandle {
 };
 
 // What a connection gets at registration and owns from then on. The
-// connection loop waits with `co_await outbound.wait()` raced against
-// `close.wait()` and its other events (neither wait takes anything), or
-// sleeps until its doorbell wakes it (see Doorbell), then takes with
-// `outbound.try_receive()`; `outbound.is_ended()` means the hub no longer
-// holds the client.
+// connection takes with `outbound.try_receive()` between its other events
+// and, when nothing is ready, arms its doorbell and sleeps until a delivery
+// rings it (see Doorbell); `close` is set when the hub evicts or removes the
+// client, and `outbound.is_ended()` means the hub no longer holds it.
 struct ClientRegistration {
   ClientId id;
   bus::Receiver<OutboundText> outbound;
   bus::SignalReceiver close;
   std::shared_ptr<Doorbell> doorbell;
 };
-
-// A dedicated writer's wait: the next queued message, or none once the client
-// is closed (close signal set or its sender gone, or the hub no longer holds
-// its queue). The close signal wins over queued messages. Run it on the
-// connection's strand; it takes the message as it completes, so do not race
-// it against other events (race outbound.wait() and close.wait() for that).
-boost::asio::awaitable<std::optional<OutboundText>> next_outbound(bus::Receiver<OutboundText>& outbound,
-                                                                  const bus::SignalReceiver& close);
-boost::asio::awaitable<std::optional<OutboundText>> next_outbound(ClientRegistration& client);
 
 class WsHub {
  public:

@@ -9,16 +9,10 @@ namespace {
 
 constexpr std::array<std::string_view, 3> kKeyMembers = {"view_id", "property_name", "state_key"};
 
-const json::Json* member(const json::Json& v, std::string_view key) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(key);
-  return it == v.end() ? nullptr : &*it;
-}
-
 bool same_key(const json::Json& a, const json::Json& b) {
   for (std::string_view k : kKeyMembers) {
-    const json::Json* x = member(a, k);
-    const json::Json* y = member(b, k);
+    const json::Json* x = json::member(a, k);
+    const json::Json* y = json::member(b, k);
     if ((x == nullptr) != (y == nullptr)) return false;
     if (x != nullptr && !json::strict_equal(*x, *y)) return false;
   }

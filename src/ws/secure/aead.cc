@@ -146,12 +146,6 @@ bool GcmOpener::open(const Iv& iv, std::string_view aad, std::string_view ct_and
   return true;
 }
 
-std::string write_aad(uint64_t seq, std::string_view message_type) {
-  std::string out;
-  append_aad(out, seq, message_type);
-  return out;
-}
-
 void append_aad(std::string& out, uint64_t seq, std::string_view message_type) {
   out.reserve(out.size() + 32 + message_type.size());
   out.append("{\"seq\":");
@@ -165,12 +159,6 @@ void append_aad(std::string& out, uint64_t seq, std::string_view message_type) {
     out.append(json::dump(json::Json(std::string(message_type))));
   }
   out.append(",\"v\":1}");
-}
-
-std::string write_envelope(std::string_view aad, std::string_view ct_and_tag, const Iv& iv, uint64_t seq) {
-  std::string out;
-  append_envelope(out, aad, ct_and_tag, iv, seq);
-  return out;
 }
 
 void append_envelope(std::string& out, std::string_view aad, std::string_view ct_and_tag, const Iv& iv, uint64_t seq) {
@@ -196,7 +184,7 @@ Status verify_aad_seq(std::string_view aad, uint64_t envelope_seq) {
   }
   if (!seq) return Error("aad missing seq");
   if (*seq != envelope_seq) return Error("aad seq mismatch");
-  return {};
+  return Status::success();
 }
 
 }  // namespace pelmora::ws::secure

@@ -65,11 +65,9 @@ class GcmOpener {
 };
 
 // The additional data {"seq":n,"t":type,"v":1}, compact, keys in this order.
-std::string write_aad(uint64_t seq, std::string_view message_type);
 void append_aad(std::string& out, uint64_t seq, std::string_view message_type);
 
 // The envelope {"aad","ct","iv","seq","v":1}, compact, from raw bytes.
-std::string write_envelope(std::string_view aad, std::string_view ct_and_tag, const Iv& iv, uint64_t seq);
 void append_envelope(std::string& out, std::string_view aad, std::string_view ct_and_tag, const Iv& iv, uint64_t seq);
 
 // Checks the decoded additional data of an incoming envelope: JSON ("bad aad

@@ -12,7 +12,7 @@ Status append_json_text_message(bool secure_enabled, SecureSession* session, std
                                 std::string_view text, std::string& out) {
   if (!secure_enabled || session == nullptr) {
     out.append(text);
-    return {};
+    return Status::success();
   }
   return session->seal_into(message_type, text, out);
 }

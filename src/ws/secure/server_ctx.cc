@@ -32,8 +32,6 @@ SecureServerCtx::SecureServerCtx(json::Json doc, evp_pkey_st* key)
     auto it = identity_document_.find(kIdentifierField);
     if (it != identity_document_.end() && it->is_string()) identifier_ = it->get<std::string>();
   }
-  size_t len = public_key_.size();
-  if (EVP_PKEY_get_raw_public_key(signing_key_, public_key_.data(), &len) != 1) ERR_clear_error();
 }
 
 SecureServerCtx::~SecureServerCtx() { EVP_PKEY_free(signing_key_); }

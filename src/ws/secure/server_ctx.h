@@ -44,8 +44,6 @@ class SecureServerCtx {
   // The document's "device_id" when it is an object holding a string there,
   // else the empty string.
   const std::string& identifier() const { return identifier_; }
-  // The device key's raw public half.
-  const std::array<uint8_t, 32>& device_public_key() const { return public_key_; }
 
   // Ed25519 (not prehashed) over the message; false only on a library failure.
   bool sign(std::string_view message, Signature& out) const;
@@ -56,7 +54,6 @@ class SecureServerCtx {
   json::Json identity_document_;
   std::string identifier_;
   evp_pkey_st* signing_key_ = nullptr;
-  std::array<uint8_t, 32> public_key_{};
 };
 
 }  // namespace pelmora::ws::secure

@@ -122,7 +122,7 @@ Status SecureSession::seal_into(std::string_view message_type, std::string_view 
   ct_scratch_.clear();
   if (!sealer_.seal(iv, aad_scratch_, text, ct_scratch_)) return Error("aead encrypt failed");
   append_envelope(out, aad_scratch_, ct_scratch_, iv, n);
-  return {};
+  return Status::success();
 }
 
 std::optional<std::string> SecureSession::open(std::string_view text, bool require_encryption) {

@@ -28,6 +28,7 @@ class SecureSession {
   // Sequence number of the last sealed outgoing / last accepted incoming message.
   uint64_t tx_seq() const { return tx_seq_; }
   uint64_t rx_seq() const { return rx_seq_; }
+  // The derived keys, for the tests that hold them against fixed vectors.
   const Key& s2c_key() const { return s2c_key_; }
   const Key& c2s_key() const { return c2s_key_; }
 

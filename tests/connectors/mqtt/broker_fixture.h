@@ -41,7 +41,7 @@
 #include "bus/event_bus.h"
 #include "connectors/mqtt/connector.h"
 #include "event/event_handler.h"
-#include "model_fixture.h"
+#include "connectors/command/model_fixture.h"
 #include "testing/net.h"
 
 extern char** environ;
@@ -196,7 +196,7 @@ class ConnectorHarness {
  public:
   ConnectorHarness()
       : bus(std::make_shared<bus::EventBus>(std::chrono::milliseconds(200))),
-        model(make_model()),
+        model(command::testing::make_model()),
         engine(std::make_shared<LockedEventHandler>(std::in_place, model)),
         panel(*bus->take_panel_receiver()),
         work_(boost::asio::make_work_guard(ioc_)) {}

@@ -48,7 +48,7 @@ TEST(MqttEventLoop, OwnConnectDeadlineAgainstASilentServer) {
   auto started = std::chrono::steady_clock::now();
   Error e = run_on_context<Error>([&]() -> asio::awaitable<Error> {
     auto pair = make_client(4);
-    MessageSink sink = [](const std::string&, std::string_view) -> asio::awaitable<Status> { co_return Status(); };
+    MessageSink sink = [](const std::string&, std::string_view) -> asio::awaitable<Status> { co_return Status::success(); };
     co_return co_await poll_eventloop(o, pair.second, sink);
   });
   auto took = std::chrono::steady_clock::now() - started;
@@ -63,7 +63,7 @@ TEST(MqttEventLoop, SetupFailuresAreErrors) {
   o.port = free_port();
   Error e = run_on_context<Error>([&]() -> asio::awaitable<Error> {
     auto pair = make_client(4);
-    MessageSink sink = [](const std::string&, std::string_view) -> asio::awaitable<Status> { co_return Status(); };
+    MessageSink sink = [](const std::string&, std::string_view) -> asio::awaitable<Status> { co_return Status::success(); };
     co_return co_await poll_eventloop(o, pair.second, sink);
   });
   EXPECT_EQ(e.message().rfind("create mqtt client", 0), 0u) << e.message();

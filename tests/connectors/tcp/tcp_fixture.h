@@ -72,10 +72,11 @@ class Server {
 
  public:
   explicit Server(uint64_t ttl_sec = 120, std::chrono::steady_clock::duration panel_timeout = std::chrono::seconds(5),
-                  uint64_t max_sessions = 4096)
+                  uint64_t max_sessions = 4096,
+                  std::shared_ptr<const handset::HandsetManager> model = make_model())
       : ioc_holder_(std::make_unique<boost::asio::io_context>()),
         ioc_(*ioc_holder_),
-        bus(std::make_shared<bus::EventBus>(panel_timeout)), handsets(make_model()) {
+        bus(std::make_shared<bus::EventBus>(panel_timeout)), handsets(std::move(model)) {
     if (const char* lv = std::getenv("PELMORA_TEST_LOG")) logging::init(lv);
     engine = std::make_shared<LockedEventHandler>(std::in_place, handsets);
     TcpConnector connector{ttl_sec, "tcp-test", bus, handsets, engine, 0, max_sessions};

@@ -195,37 +195,6 @@ TEST_F(HubTest, LoopWaitsForMessageOrClose) {
   EXPECT_TRUE(closed);
 }
 
-TEST_F(HubTest, NextOutboundYieldsMessagesThenNoneOnClose) {
-  auto c = hub.register_client(16);
-  hub.attach_client_to_handset(c.id, "h");
-  std::vector<std::string> got;
-  std::atomic<size_t> taken{0};
-  bool ended = false;
-  testing_util::AsyncRunner runner;
-  runner.spawn([&]() -> boost::asio::awaitable<void> {
-    while (auto m = co_await next_outbound(c)) {
-      got.push_back(m->text());
-      taken = got.size();
-    }
-    ended = true;
-  });
-  // Each step waits for the reader to have taken the message before: the
-  // close wins over a message still queued, however late the reader runs.
-  auto taken_by_reader = [&](size_t n) -> boost::asio::awaitable<void> {
-    while (taken < n) co_await testing_util::sleep_for(std::chrono::milliseconds(1));
-  };
-  runner.spawn([&]() -> boost::asio::awaitable<void> {
-    hub.send_to_handset("h", msg("a"));
-    co_await taken_by_reader(1);
-    hub.send_to_handset("h", msg("b"));
-    co_await taken_by_reader(2);
-    hub.remove_client_and_get_handset(c.id);
-  });
-  runner.run(2);
-  EXPECT_EQ(got, (std::vector<std::string>{"a", "b"}));
-  EXPECT_TRUE(ended);
-}
-
 // Attaches racing removals on other threads leave no record behind.
 TEST_F(HubTest, AttachRacingRemovalLeavesNoStaleRecords) {
   constexpr int kClients = 2000;

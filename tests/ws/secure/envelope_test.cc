@@ -20,6 +20,8 @@ using json::Json;
 using testutil::arr;
 using testutil::from_hex;
 using testutil::to_hex;
+using testutil::write_aad;
+using testutil::write_envelope;
 
 const Key kS2c = arr<32>(vectors::kS2cKeyHex);
 const Key kC2s = arr<32>(vectors::kC2sKeyHex);

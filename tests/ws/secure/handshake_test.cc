@@ -14,6 +14,7 @@ namespace {
 using testutil::arr;
 using testutil::from_hex;
 using testutil::to_hex;
+using testutil::verify_ed25519;
 using testutil::view;
 
 std::shared_ptr<const SecureServerCtx> make_ctx(std::string_view identity_text) {
@@ -30,24 +31,13 @@ ClientHello vector_hello() {
   return *hello;
 }
 
-bool verify_ed25519(const std::array<uint8_t, 32>& pub, std::string_view msg, std::string_view sig) {
-  EVP_PKEY* key = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, pub.data(), pub.size());
-  EVP_MD_CTX* md = EVP_MD_CTX_new();
-  const bool ok = key && md && EVP_DigestVerifyInit(md, nullptr, nullptr, nullptr, key) == 1 &&
-                  EVP_DigestVerify(md, reinterpret_cast<const unsigned char*>(sig.data()), sig.size(),
-                                   reinterpret_cast<const unsigned char*>(msg.data()), msg.size()) == 1;
-  EVP_MD_CTX_free(md);
-  EVP_PKEY_free(key);
-  return ok;
-}
 
 TEST(Handshake, MatchesIndependentVectors) {
   auto ctx = make_ctx(vectors::kIdentity);
   const ClientHello hello = vector_hello();
   EXPECT_EQ(std::string(view(hello.c_pub)), *base64_decode(vectors::kClientPubB64));
   EXPECT_EQ(to_hex(view(hello.nonce_c)), vectors::kNonceCHex);
-  EXPECT_EQ(to_hex(view(ctx->device_public_key())), vectors::kDevicePubHex);
-
+  
   auto eph = EphemeralKey::from_private(arr<32>(vectors::kServerEphPrivHex));
   ASSERT_TRUE(eph.has_value());
   EXPECT_EQ(to_hex(view(eph->public_key())), vectors::kServerPubHex);
@@ -123,10 +113,10 @@ TEST(Handshake, ServerHelloSignatureVerifiesOverRebuiltTranscript) {
   ASSERT_EQ(sig->size(), 64u);
   const std::string transcript = std::string(kProtocolLabel) + from_hex(vectors::kNonceCHex) + *nonce_s +
                                  *base64_decode(vectors::kClientPubB64) + *s_pub + "gw-0001";
-  EXPECT_TRUE(verify_ed25519(ctx->device_public_key(), transcript, *sig));
+  EXPECT_TRUE(verify_ed25519(arr<32>(vectors::kDevicePubHex), transcript, *sig));
   std::string tampered = transcript;
   tampered.back() ^= 1;
-  EXPECT_FALSE(verify_ed25519(ctx->device_public_key(), tampered, *sig));
+  EXPECT_FALSE(verify_ed25519(arr<32>(vectors::kDevicePubHex), tampered, *sig));
 
   // A second handshake draws a fresh key and nonce.
   auto hs2 = try_handshake(vectors::kClientHello, *ctx);

@@ -1,12 +1,30 @@
 // Small byte helpers shared by the secure-session tests.
 #pragma once
 
+#include <openssl/evp.h>
+
 #include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "ws/secure/aead.h"
+
 namespace testutil {
+
+// The additional data and envelope texts, built the way the session does.
+inline std::string write_aad(uint64_t seq, std::string_view message_type) {
+  std::string out;
+  pelmora::ws::secure::append_aad(out, seq, message_type);
+  return out;
+}
+
+inline std::string write_envelope(std::string_view aad, std::string_view ct_and_tag,
+                                  const pelmora::ws::secure::Iv& iv, uint64_t seq) {
+  std::string out;
+  pelmora::ws::secure::append_envelope(out, aad, ct_and_tag, iv, seq);
+  return out;
+}
 
 inline std::string from_hex(std::string_view hex) {
   auto nib = [](char c) -> int { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
@@ -36,6 +54,18 @@ std::array<uint8_t, N> arr(std::string_view hex) {
 template <size_t N>
 std::string_view view(const std::array<uint8_t, N>& a) {
   return {reinterpret_cast<const char*>(a.data()), N};
+}
+
+// Ed25519 verification with a raw public key, independent of the code under test.
+inline bool verify_ed25519(const std::array<uint8_t, 32>& pub, std::string_view msg, std::string_view sig) {
+  EVP_PKEY* key = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, pub.data(), pub.size());
+  EVP_MD_CTX* md = EVP_MD_CTX_new();
+  const bool ok = key && md && EVP_DigestVerifyInit(md, nullptr, nullptr, nullptr, key) == 1 &&
+                  EVP_DigestVerify(md, reinterpret_cast<const unsigned char*>(sig.data()), sig.size(),
+                                   reinterpret_cast<const unsigned char*>(msg.data()), msg.size()) == 1;
+  EVP_MD_CTX_free(md);
+  EVP_PKEY_free(key);
+  return ok;
 }
 
 }  // namespace testutil

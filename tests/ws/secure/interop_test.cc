@@ -61,7 +61,7 @@ TEST(Interop, PythonPanelCompletesSessionFromProtocolText) {
       {{"priv", hello["priv"]},
        {"nonce_c", hello["nonce_c"]},
        {"server_hello", hs->server_hello},
-       {"device_pub", testutil::to_hex(testutil::view(ctx.value()->device_public_key()))},
+       {"device_pub", std::string(vectors::kDevicePubHex)},
        {"server_envelope", frame.value()},
        {"reply", R"({"path":"/api/v1/status"})"}});
   fs::remove_all(dir);

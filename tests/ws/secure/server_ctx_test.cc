@@ -39,7 +39,10 @@ TEST(SecureServerCtx, LoadsIdentityAndEd25519Key) {
   ASSERT_TRUE(ctx.ok()) << ctx.error().render();
   EXPECT_EQ(ctx.value()->identifier(), "gw-0001");
   EXPECT_EQ(ctx.value()->identity_document()["site"]["room"], 7);
-  EXPECT_EQ(testutil::to_hex(testutil::view(ctx.value()->device_public_key())), vectors::kDevicePubHex);
+  // It signs with the device key.
+  Signature sig{};
+  ASSERT_TRUE(ctx.value()->sign("probe", sig));
+  EXPECT_TRUE(testutil::verify_ed25519(testutil::arr<32>(vectors::kDevicePubHex), "probe", testutil::view(sig)));
 }
 
 TEST(SecureServerCtx, RefusesKeysThatAreNotPlainEd25519) {

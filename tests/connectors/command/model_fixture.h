@@ -1,4 +1,4 @@
-// A small project for the connector tests: handset "H1" named "Home" and
+// A small project for the controller command tests: handset "H1" named "Home" and
 // "H2" named "H1" (a name that is another handset's id), with a few
 // elements that show fan-out, interlocks, overlays and pages.
 #pragma once
@@ -12,7 +12,7 @@
 #include "handset/loader.h"
 #include "testing/model.h"
 
-namespace pelmora::connectors::mqtt::testing {
+namespace pelmora::connectors::command::testing {
 
 inline std::shared_ptr<const handset::HandsetManager> make_model() {
   const char* entries = R"([{"id": "H1", "name": "Home"}, {"id": "H2", "name": "H1"}])";
@@ -43,4 +43,4 @@ inline std::shared_ptr<const handset::HandsetManager> make_model() {
   return pelmora::testing::model_from_texts(entries, layouts);
 }
 
-}  // namespace pelmora::connectors::mqtt::testing
+}  // namespace pelmora::connectors::command::testing

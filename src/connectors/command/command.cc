@@ -1,0 +1,152 @@
+#include "connectors/command/command.h"
+
+#include <optional>
+#include <utility>
+
+#include "event/canonical.h"
+#include "event/dispatch.h"
+#include "event/messages.h"
+#include "event/navigation.h"
+#include "logging/log.h"
+
+namespace pelmora::connectors::command {
+
+using json::Json;
+
+namespace {
+
+const std::string& value_changed_event() {
+  static const std::string name = event::canonicalize_name("value_changed");
+  return name;
+}
+
+// One item once its data is shaped and its event name known.
+struct PanelItem {
+  Json data;  // shape-normalised
+  std::string name;
+  std::string event;  // never empty
+
+  // None when the item has no event name (neither its own nor the action type).
+  static std::optional<PanelItem> from_raw(std::string name, Json data, std::string_view action_type) {
+    Json normalized = event::normalize_data_shape(std::move(data));
+    const std::string* own = json::text_member(normalized, "event");
+    std::string ev = own ? *own : std::string(action_type);
+    if (ev.empty()) return std::nullopt;
+    if (ev == value_changed_event()) ev = "value";
+    return PanelItem{std::move(normalized), std::move(name), std::move(ev)};
+  }
+
+  // The data's "value" member (null included), else null.
+  Json value() const {
+    const Json* v = json::member(data, "value");
+    return v ? *v : Json();
+  }
+
+  // {"new_value", "property_name"} for "advancedButton", else the value itself.
+  Json stored_value(const Json& value) const {
+    if (event != "advancedButton") return value;
+    const std::string* prop = json::text_member(data, "property_name");
+    return Json{{"new_value", value}, {"property_name", prop ? *prop : std::string()}};
+  }
+
+  // The data's text "frame", else the item name.
+  std::vector<std::string> overlay_frames() const {
+    if (const std::string* frame = json::text_member(data, "frame")) return {*frame};
+    return {name};
+  }
+};
+
+void append(std::vector<Json>& to, std::vector<Json> from) {
+  for (auto& j : from) to.push_back(std::move(j));
+}
+
+void apply_panel_item(event::EventHandler& engine, const handset::HandsetManager& handsets,
+                      std::string_view handset_id, const PanelItem& item, const CommandLog& log,
+                      PanelOutputs& outputs) {
+  if (item.event == "navigation") {
+    if (auto msg = event::process_navigation(engine, handset_id, item.name)) {
+      PLOG_DEBUG(log.target, log.navigation_out, logging::field("payload", json::dump(*msg)));
+      outputs.navigation.push_back(std::move(*msg));
+    }
+    return;
+  }
+  if (item.event == "overlay") {
+    append(outputs.deltas, event::apply_panel_overlay_event(engine, handsets, handset_id, item.name,
+                                                            item.overlay_frames(), log.source));
+    return;
+  }
+  Json value = item.value();
+  Json stored = item.stored_value(value);
+  std::optional<std::string> state_key;
+  if (const std::string* key = json::text_member(item.data, "key")) state_key = *key;
+  append(outputs.deltas, event::apply_panel_state_event(engine, handsets, handset_id, item.name, item.event, value,
+                                                        state_key, stored));
+}
+
+}  // namespace
+
+CollectedCommand collect_command_items(const Json& command) {
+  CollectedCommand out;
+  if (const std::string* at = json::text_member(command, "action_type"); at && !at->empty()) {
+    out.action_type = event::canonicalize_name(*at);
+  }
+  if (const Json* actions = json::member(command, "actions"); actions && actions->is_array()) {
+    out.items.reserve(actions->size());
+    for (const Json& el : *actions) {
+      CommandItem item{"", Json::object()};
+      if (el.is_object()) {
+        if (const std::string* name = json::text_member(el, "name")) item.name = *name;
+        if (const std::string* ev = json::text_member(el, "event")) item.data["event"] = *ev;
+        if (const Json* v = json::member(el, "value")) item.data["value"] = *v;
+        for (const char* key : {"state_key", "property_name", "frame"}) {
+          if (const std::string* s = json::text_member(el, key)) item.data[key] = *s;
+        }
+      }
+      out.items.push_back(std::move(item));
+    }
+    return out;
+  }
+  if (const Json* object = json::member(command, "object"); object && object->is_object()) {
+    // Object members iterate in ascending byte order of their keys.
+    for (auto it = object->begin(); it != object->end(); ++it) out.items.push_back({it.key(), it.value()});
+  }
+  return out;
+}
+
+PanelOutputs apply_items(event::EventHandler& engine, const handset::HandsetManager& handsets,
+                         std::string_view handset_id, CollectedCommand command, const CommandLog& log) {
+  PanelOutputs outputs;
+  for (auto& raw : command.items) {
+    if (auto item = PanelItem::from_raw(std::move(raw.name), std::move(raw.data), command.action_type)) {
+      apply_panel_item(engine, handsets, handset_id, *item, log, outputs);
+    }
+  }
+  return outputs;
+}
+
+std::vector<Json> panel_messages(std::string_view handset_id, PanelOutputs outputs, const CommandLog& log) {
+  std::vector<Json> messages = std::move(outputs.navigation);
+  if (!outputs.deltas.empty()) {
+    Json delta = event::delta_message(handset_id, std::move(outputs.deltas));
+    PLOG_DEBUG(log.target, log.panel_out, logging::field("panel", json::dump(delta)));
+    messages.push_back(std::move(delta));
+  }
+  return messages;
+}
+
+boost::asio::awaitable<void> run_command(bus::Locked<event::EventHandler>& engine,
+                                         const handset::HandsetManager& handsets, bus::EventBus& bus,
+                                         std::string handset_id, CollectedCommand command, const CommandLog& log) {
+  PanelOutputs outputs;
+  {
+    auto guard = co_await engine.lock();
+    outputs = apply_items(*guard, handsets, handset_id, std::move(command), log);
+  }
+  std::vector<Json> messages = panel_messages(handset_id, std::move(outputs), log);
+  for (auto& msg : messages) {
+    Json one = std::move(msg);
+    co_await bus.emit_panel_message(std::move(one));
+  }
+}
+
+}  // namespace pelmora::connectors::command

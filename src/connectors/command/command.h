@@ -1,0 +1,67 @@
+// A controller command's items and what becomes of them: collected from the
+// command's "actions" or "object", folded into the engine's vocabulary and
+// applied to the state engine under one hold of its lock, then sent to the
+// panels as the navigation messages and one delta message. These rules are
+// the same for every connector; how a command reaches its items, when it
+// proceeds and what it logs belong to each connector.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "bus/event_bus.h"
+#include "bus/locked.h"
+#include "common/json.h"
+#include "event/event_handler.h"
+#include "handset/handset_manager.h"
+
+namespace pelmora::connectors::command {
+
+struct CommandItem {
+  std::string name;
+  json::Json data;
+};
+
+struct CollectedCommand {
+  std::string action_type;  // canonical; empty when the command gives none
+  std::vector<CommandItem> items;
+};
+
+// Items from an "actions" array (selected members of each element), else
+// from the members of an "object" object in ascending name order; an
+// "actions" array, even an empty one, hides "object".
+CollectedCommand collect_command_items(const json::Json& command);
+
+// What a connector lends the shared rules: its label in the engine's
+// overlay warnings and its own log events.
+struct CommandLog {
+  std::string_view source;          // "tcp" or "mqtt"
+  std::string_view target;          // module of the log events
+  std::string_view navigation_out;  // each navigation message, `payload`
+  std::string_view panel_out;       // the delta message, `panel`
+};
+
+struct PanelOutputs {
+  std::vector<json::Json> navigation;  // in item order
+  std::vector<json::Json> deltas;      // feedback commands, in item order
+};
+
+// Applies every item on the engine; the caller holds the engine lock.
+PanelOutputs apply_items(event::EventHandler& engine, const handset::HandsetManager& handsets,
+                         std::string_view handset_id, CollectedCommand command, const CommandLog& log);
+
+// The navigation messages, then one delta message {"deltas", "handset_id",
+// "type": "handset_delta_message"} when there are feedback commands.
+std::vector<json::Json> panel_messages(std::string_view handset_id, PanelOutputs outputs, const CommandLog& log);
+
+// The whole application of a command that proceeds: the engine lock is
+// held for all items and released before anything is sent; the messages
+// then go to the panel queue one after the other.
+boost::asio::awaitable<void> run_command(bus::Locked<event::EventHandler>& engine,
+                                         const handset::HandsetManager& handsets, bus::EventBus& bus,
+                                         std::string handset_id, CollectedCommand command, const CommandLog& log);
+
+}  // namespace pelmora::connectors::command

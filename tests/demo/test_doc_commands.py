@@ -38,9 +38,11 @@ folder <repo>; in the document, where examples place the repository in
 /home/me/pelmora, /home/me/pelmora/build/demo becomes <demo> and
 /home/me/pelmora <repo>.
 
-Each document starts from the demo's initial element states: a
+Every `json` block must parse, so an example cannot rot into something a
+reader's tools refuse. Each document starts from the demo's initial element states: a
 reset_states line goes to the controller port before its first block."""
 import asyncio
+import json
 import os
 import re
 import socket
@@ -214,7 +216,7 @@ def reset_states(demo):
         assert s.makefile().readline() == '{"type":"states_reset"}\n'
 
 
-def test_the_directives_are_known_and_output_follows_a_run():
+def test_the_directives_are_known_output_follows_a_run_and_json_parses():
     for doc in documents():
         previous = None
         for block in blocks_of(doc):
@@ -222,6 +224,11 @@ def test_the_directives_are_known_and_output_follows_a_run():
             if block.directive("output"):
                 assert block.lang == "text", f"{block.where}: an output block is fenced as text"
                 assert previous is not None and runs(previous), f"{block.where}: output follows no run block"
+            if block.lang == "json":
+                try:
+                    json.loads(block.text)
+                except ValueError as e:
+                    raise AssertionError(f"{block.where}: a json block that is not JSON: {e}") from None
             if previous is not None and previous.directive("again until shown"):
                 assert block.directive("output"), f"{previous.where}: run again until what? no output follows"
             previous = block
@@ -255,3 +262,33 @@ def test_every_block_runs_as_written_and_prints_what_is_shown(demo, tmp_path):
             ran += 1
             assert demo.secret() not in printed, f"{block.where} printed the admin secret"
     assert ran >= 10, f"only {ran} blocks ran"
+
+
+def test_the_project_examples_are_excerpts_of_the_demo_project():
+    """docs/project-format.md's handset list is the demo's, and every page,
+    overlay page and element of its shortened layout stands in the demo's
+    handsets.json as shown."""
+
+    def by_id(handset):
+        out = {}
+
+        def walk(elements):
+            for e in elements:
+                out[e["id"]] = {k: v for k, v in e.items() if k != "elements"}
+                walk(e.get("elements", []))
+
+        walk(handset.get("elements", []))
+        for page in handset.get("overlayPages", []):
+            out[page["id"]] = {k: v for k, v in page.items() if k != "elements"}
+            walk(page.get("elements", []))
+        return out
+
+    shown = [json.loads(b.text) for b in blocks_of("docs/project-format.md") if b.lang == "json"]
+    with open(os.path.join(ROOT, "demo", "project", "query-handsets.json")) as f:
+        assert shown[0] == json.load(f)
+    with open(os.path.join(ROOT, "demo", "project", "handsets.json")) as f:
+        real = json.load(f)
+    for handset_id, entry in shown[1].items():
+        real_elements = by_id(real[handset_id]["handset"])
+        for element_id, element in by_id(entry["handset"]).items():
+            assert real_elements.get(element_id) == element, f"{handset_id} {element_id}"

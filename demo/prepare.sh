@@ -4,11 +4,12 @@
 # Made on first run and kept (never committed, never printed): the device
 # key, the identity document and the admin secret (admin/secret, 0600).
 # Written on every run: the gateway configuration (HTTP on 127.0.0.1:8080, a
-# TCP controller connector on 127.0.0.1:5580), the bundled demo project, the
-# demo panel page pinned to the device's public key, and pelmora-admin's
+# TCP controller connector on 127.0.0.1:5580 and an MQTT connector on the
+# demo's own broker at 127.0.0.1:1884), the bundled demo project, the demo
+# panel page pinned to the device's public key, and pelmora-admin's
 # configuration (127.0.0.1:9090, editing this gateway's configuration file
 # and project, restarting the gateway through demo/supervise.py, sending its
-# upload notice to the demo's own broker on 127.0.0.1:1884).
+# upload notice to that same broker).
 #
 # PELMORA_DEMO_HTTP_PORT, PELMORA_DEMO_TCP_PORT, PELMORA_DEMO_ADMIN_PORT and
 # PELMORA_DEMO_NOTICE_PORT change the ports; 0 lets the system pick.
@@ -64,7 +65,8 @@ cat > "$dir/config/pelmora.conf.json" <<JSON
   "deviceKeyPath": "$dir/keys/device.key",
   "logLevel": "info",
   "connectors": [
-    {"id": "demo-tcp", "type": "tcp", "enabled": true, "options": {"host": "127.0.0.1", "port": $tcp_port}}
+    {"id": "demo-tcp", "type": "tcp", "enabled": true, "options": {"host": "127.0.0.1", "port": $tcp_port}},
+    {"id": "demo-mqtt", "type": "mqtt", "enabled": true, "options": {"host": "127.0.0.1", "port": $notice_port}}
   ]
 }
 JSON

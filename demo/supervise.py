@@ -5,9 +5,10 @@
 directory that demo/prepare.sh made: pelmora-server, started again when it
 ends (with a growing pause while it keeps failing) and restarted on request;
 pelmora-admin beside it; and a mosquitto on 127.0.0.1 that receives the
-admin's upload notice. Every line of theirs is printed with the name of the
-program in front. SIGINT (Ctrl-C) or SIGTERM stops all three and waits for
-them; each one is also told to stop should this process die first.
+admin's upload notice and carries the gateway's MQTT connector. Every line
+of theirs is printed with the name of the program in front. SIGINT (Ctrl-C)
+or SIGTERM stops all three and waits for them; each one is also told to
+stop should this process die first.
 
 `supervise.py restart DIR` is the admin's restart command: it asks the
 running supervisor, over DIR/run/supervisor.sock, to restart the gateway,
@@ -132,7 +133,7 @@ class Demo:
         self.restart_wanted = asyncio.Event()
         self.gateway = None
         self.admin = Program("admin")
-        self.notices = Program("notices")
+        self.notices = Program("mqtt")
 
     # ---- the gateway -------------------------------------------------------
 
@@ -246,7 +247,7 @@ class Demo:
             os.unlink(self.socket_path)
         return await asyncio.start_unix_server(client, path=self.socket_path)
 
-    # ---- the notice broker -------------------------------------------------
+    # ---- the MQTT broker ---------------------------------------------------
 
     async def start_notices(self):
         """mosquitto on the admin's mqtt_host:mqtt_port; port 0 picks a free one."""
@@ -267,13 +268,23 @@ class Demo:
                         f"user {broker_user()}\n")
             await self.notices.start([program, "-c", conf], self.env, self.root)
             if await accepting(host, port, self.notices):
-                if pick:  # the admin reads its broker port from its file
+                if pick:  # both read the broker's port from their files
                     config["mqtt_port"] = port
                     write_private_json(self.admin_config, config)
-                note(f"upload notices go to mqtt://{host}:{port} topic UI/topic")
+                    self.point_mqtt_connectors(port)
+                note(f"MQTT broker  mqtt://{host}:{port} (upload notices on UI/topic, the gateway's MQTT connector)")
                 return
             await self.notices.stop()
         note(f"no broker could listen on {host}:{port}: pelmora-admin's upload notice will fail with a warning")
+
+    def point_mqtt_connectors(self, port):
+        gw = read_json(self.gateway_config)
+        for c in gw.get("connectors", []):
+            if c.get("type") == "mqtt" and c.get("options", {}).get("port") == 0:
+                c["options"]["port"] = port
+        with open(self.gateway_config, "w") as f:
+            json.dump(gw, f, indent=2)
+            f.write("\n")
 
     # ---- the whole demo ----------------------------------------------------
 

@@ -27,6 +27,7 @@ bool later_handler_runs_beside(asio::io_context& ioc, std::chrono::milliseconds 
   std::mutex mu;
   std::condition_variable cv;
   bool done = false;
+  bool seen_in_time = false;
   std::atomic<bool> seen{false};
   asio::post(ioc, [&] {
     asio::post(ioc, [&] {
@@ -39,12 +40,15 @@ bool later_handler_runs_beside(asio::io_context& ioc, std::chrono::milliseconds 
       meanwhile();
       cv.wait_for(lock, 10ms, [&] { return seen.load(); });
     }
+    seen_in_time = seen;
     done = true;
     cv.notify_all();
   });
   std::unique_lock lock(mu);
   cv.wait(lock, [&] { return done; });
-  return seen;
+  // Let the later handler finish before its state goes.
+  cv.wait(lock, [&] { return seen.load(); });
+  return seen_in_time;
 }
 
 TEST(IoRunnersTest, OneThreadRunsUntilTheOthersAreCalledAndStopEndsAll) {

@@ -8,10 +8,19 @@
 // (see fanout/bare_server.h) gives the same panels the same messages with
 // nothing but one send() each: the floor for one system call per delivery.
 //
-// Usage: fanout_bench [--only TEXT] [--threads N] [--panels N --rate R
-//        --lines L [--idle S]] [--skip-mosquitto]
+// Each scenario runs its rows `--rounds` times (2 by default), and each row
+// keeps its best round (least CPU per delivery): on a shared machine the
+// other rounds mostly measure the neighbours. A per-line table then gives
+// what one controller line costs the gateway before its sends: its CPU per
+// line less N times the bare floor. Last, the memory of idle attached panels:
+// a fresh gateway's resident memory per panel at 1000 and 5000 panels, and
+// its descriptors before, with and after them.
+//
+// Usage: fanout_bench [--server PATH] [--only TEXT] [--threads N] [--rounds K] [--panels N
+//        --rate R --lines L [--idle S]] [--skip-mosquitto] [--memory N,N|none]
 // A rate of 0 sends as fast as flow allows. The bare server runs after each
 // batching-off run, with the message the panels got there.
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,6 +30,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,10 +61,13 @@ struct Scenario {
 };
 
 struct Options {
+  std::string server = PELMORA_SERVER_BINARY;
   std::string only;
   size_t threads = 4;
+  size_t rounds = 2;
   bool mosquitto = true;
   std::vector<Scenario> scenarios;
+  std::vector<size_t> memory_panels{1000, 5000};
 };
 
 // How long a run waits for the next value before it gives up.
@@ -233,9 +246,90 @@ std::string load_average() {
 
 std::vector<Scenario> default_scenarios() {
   return {
-      {10, 1000, 2000, 0},  {10, 0, 2000, 0},   {100, 1000, 2000, 0}, {100, 2000, 2000, 0},
-      {100, 3000, 3000, 0}, {100, 0, 3000, 0},  {1000, 100, 500, 3},  {1000, 0, 1000, 0},
+      {1, 1000, 5000, 0},   {3, 300, 2000, 0},    {10, 1000, 2000, 0}, {10, 0, 2000, 0},
+      {100, 1000, 2000, 0}, {100, 2000, 2000, 0}, {100, 3000, 3000, 0}, {100, 0, 3000, 0},
+      {1000, 100, 500, 3},  {1000, 0, 1000, 0},
   };
+}
+
+// The better of two rounds of one row: the one that cost the server less.
+void keep_best(Row& best, Row candidate) {
+  const bool usable = candidate.s.cpu_us_per_value > 0 && candidate.s.failed == 0;
+  if (!best.measured || (usable && (best.s.cpu_us_per_value <= 0 || candidate.s.cpu_us_per_value < best.s.cpu_us_per_value)))
+    best = std::move(candidate);
+}
+
+std::vector<size_t> parse_counts(const std::string& text) {
+  std::vector<size_t> out;
+  if (text == "none") return out;
+  std::stringstream ss(text);
+  for (std::string item; std::getline(ss, item, ',');) out.push_back(std::stoul(item));
+  return out;
+}
+
+// Room for the panels' sockets here and in the servers started from here.
+void raise_descriptor_limit() {
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return;
+  lim.rlim_cur = lim.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &lim);
+}
+
+// Idle attached panels against a fresh gateway (the default batching): its
+// resident memory and descriptors before they come, once they are attached
+// and quiet, and after they leave.
+void measure_idle_panels(const std::string& server, const std::vector<size_t>& counts, size_t threads) {
+  if (counts.empty()) return;
+  rlimit lim{};
+  ::getrlimit(RLIMIT_NOFILE, &lim);
+  std::printf("\nIdle attached secure panels (a fresh gateway each, batching on; descriptor limit %llu):\n\n"
+              "| panels | RSS before KiB | RSS attached KiB | per panel KiB | descriptors before | attached | "
+              "after they left |\n|---|---|---|---|---|---|---|\n",
+              static_cast<unsigned long long>(lim.rlim_cur));
+  std::fflush(stdout);
+  for (size_t n : counts) {
+    std::string error;
+    auto gw = start_gateway({server, true, 5}, error);
+    if (!gw) {
+      std::printf("| %zu | gateway did not start: %s |\n", n, error.c_str());
+      continue;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const long rss0 = gw->process->rss_kib();
+    const long fds0 = gw->process->open_fds();
+    Schedule schedule(0, 1);
+    std::atomic<bool> closing{false};
+    std::vector<std::unique_ptr<ClientRecord>> recs;
+    for (size_t i = 0; i < n; ++i) recs.push_back(std::make_unique<ClientRecord>(1));
+    {
+      ClientPool pool(threads);
+      auto spawn = panel_spawner({gw->http_port, "/ui-panel", kHandsetId, gw->device, nullptr}, schedule);
+      for (size_t i = 0; i < n; ++i) spawn(pool, i, *recs[i], &closing);
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+      while (!all_settled(recs, true) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      size_t ready = 0;
+      for (auto& r : recs) ready += r->state.load() == ClientState::kReady;
+      // Quiet: every panel has had its replies and nothing else is sent.
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      const long rss1 = gw->process->rss_kib();
+      const long fds1 = gw->process->open_fds();
+      closing = true;
+      pool.close_all(recs);
+      pool.join();
+      long fds2 = gw->process->open_fds();
+      for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+           fds2 > fds0 && std::chrono::steady_clock::now() < end;
+           fds2 = gw->process->open_fds())
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      const double per_panel = ready > 0 ? static_cast<double>(rss1 - rss0) / static_cast<double>(ready) : 0;
+      std::printf("| %zu | %ld | %ld | %s | %ld | %ld | %ld |", n, rss0, rss1, fmt(per_panel, 2).c_str(), fds0, fds1,
+                  fds2);
+      if (ready != n) std::printf(" only %zu ready", ready);
+      std::printf("\n");
+      std::fflush(stdout);
+    }
+  }
 }
 
 Options parse(int argc, char** argv) {
@@ -252,7 +346,10 @@ Options parse(int argc, char** argv) {
       return argv[++i];
     };
     if (a == "--only") o.only = val();
+    else if (a == "--server") o.server = val();
     else if (a == "--threads") o.threads = std::stoul(val());
+    else if (a == "--rounds") o.rounds = std::stoul(val());
+    else if (a == "--memory") o.memory_panels = parse_counts(val());
     else if (a == "--skip-mosquitto") o.mosquitto = false;
     else if (a == "--panels") custom.panels = std::stoul(val()), has_custom = true;
     else if (a == "--rate") custom.rate = std::stod(val()), has_custom = true;
@@ -263,8 +360,8 @@ Options parse(int argc, char** argv) {
       std::exit(2);
     }
   }
-  if (custom.panels == 0 || custom.lines == 0 || custom.rate < 0 || o.threads == 0) {
-    std::fprintf(stderr, "--panels, --lines and --threads must be at least 1, --rate not negative\n");
+  if (custom.panels == 0 || custom.lines == 0 || custom.rate < 0 || o.threads == 0 || o.rounds == 0) {
+    std::fprintf(stderr, "--panels, --lines, --threads and --rounds must be at least 1, --rate not negative\n");
     std::exit(2);
   }
   o.scenarios = has_custom ? std::vector<Scenario>{custom} : default_scenarios();
@@ -276,9 +373,10 @@ Options parse(int argc, char** argv) {
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   Options opt = parse(argc, argv);
+  raise_descriptor_limit();
   std::string error;
-  auto off = start_gateway({PELMORA_SERVER_BINARY, false, 5}, error);
-  auto on = off ? start_gateway({PELMORA_SERVER_BINARY, true, 5}, error) : nullptr;
+  auto off = start_gateway({opt.server, false, 5}, error);
+  auto on = off ? start_gateway({opt.server, true, 5}, error) : nullptr;
   auto mosq = opt.mosquitto && on ? start_mosquitto("/usr/sbin/mosquitto", error) : nullptr;
   if (!off || !on || (opt.mosquitto && !mosq)) {
     std::fprintf(stderr, "fanout_bench: %s\n", error.c_str());
@@ -288,9 +386,10 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "pids (for profiling): pelmora-server %d (batching off), %d (batching on), mosquitto %d\n",
                off->process->pid(), on->process->pid(), mosq ? mosq->process->pid() : 0);
   std::printf("Fan-out over loopback, one run: %zu labels, secure panels on pelmora-server (batching off and on, "
-              "5 ms) against WebSocket subscribers of mosquitto (%zu-byte QoS 0); %zu client threads; load average "
-              "at start %s.\nLatency is send to opened; CPU is the server's user+system time per delivery.\n\n",
-              kLabels, kPayloadBytes, opt.threads, load_average().c_str());
+              "5 ms) against WebSocket subscribers of mosquitto (%zu-byte QoS 0); %zu client threads; each row the "
+              "best of %zu rounds; load average at start %s.\nLatency is send to opened; CPU is the server's run "
+              "time (all threads) per delivery.\n\n",
+              kLabels, kPayloadBytes, opt.threads, opt.rounds, load_average().c_str());
   std::printf("| scenario | system | deliveries/s | p50 ms | p99 ms | max ms | lost | coalesced | evicted "
               "| CPU µs/delivery |\n");
   std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
@@ -300,19 +399,18 @@ int main(int argc, char** argv) {
   for (const Scenario& sc : opt.scenarios) {
     if (!opt.only.empty() && sc.name().find(opt.only) == std::string::npos) continue;
     std::array<Row, 4> rows;
-    if (mosq) {
-      rows[0] = {sc.name(), "mosquitto", run_mosquitto(*mosq, sc, ++run_id, opt.threads), true};
-      print_row(rows[0]);
+    for (size_t round = 0; round < opt.rounds; ++round) {
+      if (mosq) keep_best(rows[0], {sc.name(), "mosquitto", run_mosquitto(*mosq, sc, ++run_id, opt.threads), true});
+      Row gw_off{sc.name(), "pelmora, batching off", run_gateway(*off, sc, ++run_id, opt.threads), true};
+      if (!gw_off.s.sample.empty()) {
+        keep_best(rows[3], {sc.name(), "bare send() per delivery",
+                            run_bare(*off, sc, gw_off.s.sample, ++run_id, opt.threads), true});
+      }
+      keep_best(rows[1], std::move(gw_off));
+      keep_best(rows[2], {sc.name(), "pelmora, batching on", run_gateway(*on, sc, ++run_id, opt.threads), true});
     }
-    rows[1] = {sc.name(), "pelmora, batching off", run_gateway(*off, sc, ++run_id, opt.threads), true};
-    print_row(rows[1]);
-    if (!rows[1].s.sample.empty()) {
-      rows[3] = {sc.name(), "bare send() per delivery", run_bare(*off, sc, rows[1].s.sample, ++run_id, opt.threads),
-                 true};
-      print_row(rows[3]);
-    }
-    rows[2] = {sc.name(), "pelmora, batching on", run_gateway(*on, sc, ++run_id, opt.threads), true};
-    print_row(rows[2]);
+    for (int i : {0, 1, 3, 2})
+      if (rows[i].measured) print_row(rows[i]);
     table.push_back(rows);
   }
 
@@ -339,5 +437,31 @@ int main(int argc, char** argv) {
     std::printf("| %s | %s | %s | %s |\n", rows[1].scenario.c_str(), bare > 0 ? fmt(bare, 2).c_str() : "-",
                 ratio(rows[1].s.cpu_us_per_value, bare).c_str(), ratio(rows[0].s.cpu_us_per_value, bare).c_str());
   }
+  std::printf("\nWhat one controller line costs before its sends: the gateway's CPU per line (all of it, over the "
+              "lines sent) less N × the bare floor; mosquitto's per message the same way:\n\n"
+              "| scenario | bare µs/delivery | N × bare | mosquitto µs/message | pelmora off µs/line | pelmora on "
+              "µs/line | mosquitto less floor | pelmora off less floor | pelmora on less floor |\n"
+              "|---|---|---|---|---|---|---|---|---|\n");
+  for (auto& rows : table) {
+    const double bare = rows[3].s.cpu_us_per_value;
+    const double panels = static_cast<double>(rows[1].s.clients);
+    const double lines = static_cast<double>(rows[1].s.lines);
+    auto per_line = [&](const Row& r) {
+      const bool ran = r.measured && r.s.failed == 0 && r.s.values > 0 && lines > 0;
+      return ran ? r.s.cpu_seconds * 1e6 / lines : 0.0;
+    };
+    auto less = [&](double v) { return v > 0 && bare > 0 ? fmt(v - panels * bare, 2) : std::string("-"); };
+    auto show = [](double v) { return v > 0 ? fmt(v, 2) : std::string("-"); };
+    const double m = per_line(rows[0]), p_off = per_line(rows[1]), p_on = per_line(rows[2]);
+    std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", rows[1].scenario.c_str(), show(bare).c_str(),
+                show(panels * bare).c_str(), show(m).c_str(), show(p_off).c_str(), show(p_on).c_str(),
+                less(m).c_str(), less(p_off).c_str(), less(p_on).c_str());
+  }
+  std::printf("\nLoad average at the end of the fan-out runs: %s.\n", load_average().c_str());
+  std::fflush(stdout);
+  off.reset();
+  on.reset();
+  mosq.reset();
+  measure_idle_panels(opt.server, opt.memory_panels, opt.threads);
   return 0;
 }

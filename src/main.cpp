@@ -7,13 +7,13 @@
 #include <iostream>
 #include <optional>
 #include <thread>
-#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "logging/run_guard.h"
 #include "runtime/run.h"
+#include "runtime/server/io_runners.h"
+#include "ws/hub/wake_list.h"
 
 int main(int argc, char** argv) {
   // A closed peer or stdout pipe must be an error value, not a killed process.
@@ -46,12 +46,13 @@ int main(int argc, char** argv) {
     ioc->stop();
   });
 
-  // A handler that throws ends its own task only; the runtime goes on.
-  constexpr std::string_view kLogTarget = "pelmora_server::runtime";
-  std::vector<std::thread> pool;
-  for (unsigned i = 1; i < threads; ++i) pool.emplace_back([&] { pelmora::logging::run_guarded(*ioc, kLogTarget); });
-  pelmora::logging::run_guarded(*ioc, kLogTarget);
-  for (auto& t : pool) t.join();
+  // A handler that throws ends its own task only; the runtime goes on. The
+  // other threads come in when a fan-out spreads.
+  {
+    pelmora::runtime::server::IoRunners runners(*ioc, threads);
+    pelmora::ws::hub::WakeList::set_spread_call([&runners] { runners.call(); });
+    runners.run();
+  }
 
   // Tasks still suspended in the runtime are dropped, not completed: their
   // destructors would run against state that is already gone.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -49,7 +50,51 @@ void Child::stop(std::chrono::milliseconds grace) {
   reaped_ = true;
 }
 
+namespace {
+
+// Sum of the first schedstat field (ns on a CPU) over the process's threads.
+double schedstat_seconds(pid_t pid) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/task", ec);
+  if (ec) return -1;
+  unsigned long long ns = 0;
+  bool any = false;
+  for (const auto& task : it) {
+    std::ifstream f(task.path() / "schedstat");
+    unsigned long long run = 0;
+    if (f >> run) {
+      ns += run;
+      any = true;
+    }
+  }
+  return any ? static_cast<double>(ns) / 1e9 : -1;
+}
+
+}  // namespace
+
+long Child::rss_kib() const {
+  std::ifstream f("/proc/" + std::to_string(pid_) + "/status");
+  std::string line;
+  while (std::getline(f, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+long Child::open_fds() const {
+  std::error_code ec;
+  std::filesystem::directory_iterator it("/proc/" + std::to_string(pid_) + "/fd", ec);
+  if (ec) return -1;
+  long n = 0;
+  for (auto e = std::filesystem::begin(it); e != std::filesystem::end(it); e.increment(ec)) {
+    if (ec) return -1;
+    ++n;
+  }
+  return n;
+}
+
 double Child::cpu_seconds() const {
+  if (double s = schedstat_seconds(pid_); s >= 0) return s;
   std::ifstream f("/proc/" + std::to_string(pid_) + "/stat");
   std::string line;
   if (!std::getline(f, line)) return 0;

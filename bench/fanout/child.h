@@ -25,8 +25,13 @@ class Child {
   // SIGTERM, then SIGKILL after `grace`.
   void stop(std::chrono::milliseconds grace = std::chrono::milliseconds(5000));
 
-  // User plus system CPU seconds of the whole process so far.
+  // CPU seconds of the whole process so far: the sum of its threads' run
+  // time in nanoseconds (schedstat), else user plus system clock ticks.
   double cpu_seconds() const;
+  // Resident memory in KiB (VmRSS), 0 when unknown.
+  long rss_kib() const;
+  // Open file descriptors, -1 when unknown.
+  long open_fds() const;
 
  private:
   pid_t pid_ = -1;

@@ -43,6 +43,7 @@ Summary summarize(std::vector<std::unique_ptr<ClientRecord>>& clients, int64_t t
                   double cpu_seconds) {
   Summary sum;
   sum.clients = clients.size();
+  sum.lines = clients.empty() ? 0 : clients.front()->got.size();
   std::vector<uint32_t> all;
   int64_t last = t0_ns;
   for (auto& c : clients) {

@@ -70,6 +70,7 @@ void scan_values(const Schedule& s, std::string_view text, ClientRecord& rec, in
 
 struct Summary {
   size_t clients = 0;
+  size_t lines = 0;    // sent to each client
   size_t evicted = 0;  // closed by the server before the last line
   size_t failed = 0;   // never got ready
   uint64_t values = 0;

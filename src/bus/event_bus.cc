@@ -16,7 +16,7 @@ EventBus::EventBus() : EventBus(kPanelSendTimeout) {}
 
 EventBus::EventBus(std::chrono::steady_clock::duration panel_send_timeout)
     : ui_event_tx(kUiEventCapacity), panel_send_timeout_(panel_send_timeout) {
-  auto [tx, rx] = make_queue<json::Json>(kPanelCapacity);
+  auto [tx, rx] = make_queue<json::Json>(kPanelCapacity, std::make_shared<Doorbell>());
   panel_tx = std::move(tx);
   panel_rx_.emplace(std::move(rx));
 }
@@ -32,16 +32,25 @@ std::optional<EventBus::PanelReceiver> EventBus::take_panel_receiver() {
 }
 
 boost::asio::awaitable<void> EventBus::emit_panel_message(json::Json message) {
-  co_await emit_panel_message_outcome(std::move(message));
+  co_await emit_panel_message_outcome(std::move(message), Doorbell::Wake::kNow);
+}
+
+boost::asio::awaitable<void> EventBus::emit_panel_message(json::Json message, Doorbell::Wake wake) {
+  co_await emit_panel_message_outcome(std::move(message), wake);
 }
 
 boost::asio::awaitable<EventBus::EmitOutcome> EventBus::emit_panel_message_outcome(json::Json message) {
+  co_return co_await emit_panel_message_outcome(std::move(message), Doorbell::Wake::kNow);
+}
+
+boost::asio::awaitable<EventBus::EmitOutcome> EventBus::emit_panel_message_outcome(json::Json message,
+                                                                                  Doorbell::Wake wake) {
   std::string msg_type = "<unknown>";
   if (message.is_object()) {
     auto it = message.find("type");
     if (it != message.end() && it->is_string()) msg_type = it->get<std::string>();
   }
-  SendStatus st = co_await panel_tx.send_for(std::move(message), panel_send_timeout_);
+  SendStatus st = co_await panel_tx.send_for(std::move(message), panel_send_timeout_, wake);
   switch (st) {
     case SendStatus::kSent:
       co_return EmitOutcome::kQueued;

@@ -13,6 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "bus/broadcast.h"
+#include "bus/doorbell.h"
 #include "bus/queue.h"
 #include "bus/ui_event.h"
 #include "common/json.h"
@@ -54,6 +55,12 @@ class EventBus {
   // Never fails; resolves after at most about the timeout.
   boost::asio::awaitable<void> emit_panel_message(json::Json message);
   boost::asio::awaitable<EmitOutcome> emit_panel_message_outcome(json::Json message);
+  // The same, for a caller that knows whether more messages follow right
+  // behind this one: then (kLater) the sleeping dispatcher is woken after
+  // the caller's handler and finds them all; otherwise (kNow) it may deliver
+  // this one on the caller's thread before the call returns.
+  boost::asio::awaitable<void> emit_panel_message(json::Json message, Doorbell::Wake wake);
+  boost::asio::awaitable<EmitOutcome> emit_panel_message_outcome(json::Json message, Doorbell::Wake wake);
 
   std::chrono::steady_clock::duration panel_send_timeout() const { return panel_send_timeout_; }
 

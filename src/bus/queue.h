@@ -2,7 +2,9 @@
 // many Senders (copies of one), one Receiver. Items stay queued until the
 // Receiver takes them; end of stream is in band (every Sender gone and the
 // queue drained), so no queued item is ever dropped by closing. A dropped
-// Receiver makes every later send fail with kClosed.
+// Receiver makes every later send fail with kClosed. A queue made with a
+// doorbell rings it after each item queued and at the end of the stream, so
+// its receiver can sleep on other events too instead of in wait().
 #pragma once
 
 #include <atomic>
@@ -16,6 +18,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "bus/detail/wait_list.h"
+#include "bus/doorbell.h"
 
 namespace pelmora::bus {
 
@@ -30,8 +33,9 @@ namespace detail {
 
 template <class T>
 struct QueueState final : WaitOwner {
-  explicit QueueState(size_t cap) : capacity(cap == 0 ? 1 : cap) {}
+  QueueState(size_t cap, std::shared_ptr<Doorbell> bell) : capacity(cap == 0 ? 1 : cap), doorbell(std::move(bell)) {}
   const size_t capacity;
+  const std::shared_ptr<Doorbell> doorbell;  // may be null
   std::atomic<size_t> senders{0};
   // Guarded by mu.
   std::deque<T> items;
@@ -42,6 +46,12 @@ struct QueueState final : WaitOwner {
 
   bool has_room() const { return receiver_gone || items.size() < capacity; }
   bool readable() const { return !items.empty() || senders_gone; }
+
+  // Called without mu held. A sleeping receiver wakes on the caller's thread
+  // (see Doorbell::Wake): no other thread is woken for it.
+  void ring(Doorbell::Wake how) {
+    if (doorbell && doorbell->ring()) doorbell->wake(how);
+  }
 };
 
 }  // namespace detail
@@ -68,21 +78,37 @@ class Sender {
   // Queues `value` now or not at all; on failure the value is dropped.
   SendStatus try_send(T value) {
     if (!s_) return SendStatus::kClosed;
-    std::lock_guard lock(s_->mu);
-    return push_locked(value);
+    SendStatus st;
+    {
+      std::lock_guard lock(s_->mu);
+      st = push_locked(value);
+    }
+    if (st == SendStatus::kSent) s_->ring(Doorbell::Wake::kLater);
+    return st;
   }
 
   // Waits at most `timeout` for room. Cancellation throws and queues nothing.
+  // A receiver asleep on the queue's doorbell is woken as `wake` says: with
+  // kNow it may run on this thread before this returns; a caller with more
+  // items right behind this one says kLater, so the receiver finds them all.
+  // (try_send always wakes it after the caller's handler.)
   boost::asio::awaitable<SendStatus> send_for(T value, std::chrono::steady_clock::duration timeout) {
+    co_return co_await send_for(std::move(value), timeout, Doorbell::Wake::kNow);
+  }
+  boost::asio::awaitable<SendStatus> send_for(T value, std::chrono::steady_clock::duration timeout,
+                                              Doorbell::Wake wake) {
     if (!s_) co_return SendStatus::kClosed;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     auto state = s_;
     while (true) {
+      SendStatus st;
       {
         std::lock_guard lock(state->mu);
-        SendStatus st = push_locked(value);
-        if (st != SendStatus::kFull) co_return st;
+        st = push_locked(value);
       }
+      // A coroutine holds no lock here: the receiver may run right away.
+      if (st == SendStatus::kSent) state->ring(wake);
+      if (st != SendStatus::kFull) co_return st;
       auto left = deadline - std::chrono::steady_clock::now();
       if (left <= std::chrono::steady_clock::duration::zero()) co_return SendStatus::kTimedOut;
       auto w = co_await detail::wait(state, state->writers, [&] { return state->has_room(); }, left);
@@ -100,7 +126,7 @@ class Sender {
 
  private:
   template <class U>
-  friend std::pair<Sender<U>, Receiver<U>> make_queue(size_t capacity);
+  friend std::pair<Sender<U>, Receiver<U>> make_queue(size_t capacity, std::shared_ptr<Doorbell> doorbell);
 
   explicit Sender(std::shared_ptr<detail::QueueState<T>> s) : s_(std::move(s)) { s_->senders.fetch_add(1); }
 
@@ -115,9 +141,12 @@ class Sender {
   void release() {
     if (!s_) return;
     if (s_->senders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      std::lock_guard lock(s_->mu);
-      s_->senders_gone = true;
-      s_->readers.notify_all();
+      {
+        std::lock_guard lock(s_->mu);
+        s_->senders_gone = true;
+        s_->readers.notify_all();
+      }
+      s_->ring(Doorbell::Wake::kLater);
     }
     s_.reset();
   }
@@ -179,10 +208,22 @@ class Receiver {
     std::lock_guard lock(s_->mu);
     return s_->items.size();
   }
+  // An item or the end is there to take: what a receiver that armed its
+  // doorbell looks at once more before it sleeps.
+  bool readable() const {
+    if (!s_) return true;
+    std::lock_guard lock(s_->mu);
+    return s_->readable();
+  }
+  // The queue's doorbell, when it was made with one.
+  const std::shared_ptr<Doorbell>& doorbell() const {
+    static const std::shared_ptr<Doorbell> none;
+    return s_ ? s_->doorbell : none;
+  }
 
  private:
   template <class U>
-  friend std::pair<Sender<U>, Receiver<U>> make_queue(size_t capacity);
+  friend std::pair<Sender<U>, Receiver<U>> make_queue(size_t capacity, std::shared_ptr<Doorbell> doorbell);
 
   explicit Receiver(std::shared_ptr<detail::QueueState<T>> s) : s_(std::move(s)) {}
 
@@ -209,11 +250,17 @@ class Receiver {
   std::shared_ptr<detail::QueueState<T>> s_;
 };
 
-// A queue holding at most `capacity` items (at least 1).
+// A queue holding at most `capacity` items (at least 1), ringing `doorbell`
+// when one is given.
+template <class T>
+std::pair<Sender<T>, Receiver<T>> make_queue(size_t capacity, std::shared_ptr<Doorbell> doorbell) {
+  auto state = std::make_shared<detail::QueueState<T>>(capacity, std::move(doorbell));
+  return {Sender<T>(state), Receiver<T>(state)};
+}
+
 template <class T>
 std::pair<Sender<T>, Receiver<T>> make_queue(size_t capacity) {
-  auto state = std::make_shared<detail::QueueState<T>>(capacity);
-  return {Sender<T>(state), Receiver<T>(state)};
+  return make_queue<T>(capacity, nullptr);
 }
 
 }  // namespace pelmora::bus

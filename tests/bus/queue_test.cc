@@ -57,6 +57,36 @@ TEST(QueueTest, EndOfStreamComesOnlyAfterEveryQueuedItem) {
   EXPECT_TRUE(ended);
 }
 
+// A receiver that armed the queue's doorbell is woken once per arming: after
+// the sender's handler for a non-waiting send and for the end of the
+// stream, at once for a timed send (run from a coroutine).
+TEST(QueueTest, DoorbellWakesAnArmedReceiverOncePerArming) {
+  auto doorbell = std::make_shared<Doorbell>();
+  auto [tx, rx] = make_queue<int>(4, doorbell);
+  EXPECT_EQ(rx.doorbell(), doorbell);
+  std::vector<Doorbell::Wake> wakes;
+  doorbell->set_waker([&](Doorbell::Wake how) { wakes.push_back(how); });
+
+  ASSERT_EQ(tx.try_send(1), SendStatus::kSent);  // not armed: nobody sleeps
+  doorbell->arm();
+  ASSERT_EQ(tx.try_send(2), SendStatus::kSent);
+  ASSERT_EQ(tx.try_send(3), SendStatus::kSent);  // the arming is used up
+  doorbell->arm();
+  AsyncRunner runner;
+  runner.spawn([&, t = &tx]() -> boost::asio::awaitable<void> { EXPECT_EQ(co_await t->send_for(4, 1s), SendStatus::kSent); });
+  runner.run(1);
+  doorbell->arm();
+  { Sender<int> last = std::move(tx); }
+  EXPECT_EQ(wakes, (std::vector<Doorbell::Wake>{Doorbell::Wake::kLater, Doorbell::Wake::kNow, Doorbell::Wake::kLater}));
+  EXPECT_TRUE(rx.readable());
+  for (int i = 1; i <= 4; ++i) EXPECT_EQ(rx.try_receive(), i);
+  EXPECT_TRUE(rx.readable());  // the end of the stream
+  EXPECT_TRUE(rx.is_ended());
+  // A queue made without a doorbell has none.
+  auto [tx2, rx2] = make_queue<int>(1);
+  EXPECT_EQ(rx2.doorbell(), nullptr);
+}
+
 TEST(QueueTest, TimedSendWaitsForRoomThenQueues) {
   auto [tx, rx] = make_queue<int>(1);
   ASSERT_EQ(tx.try_send(1), SendStatus::kSent);

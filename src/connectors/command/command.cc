@@ -137,15 +137,23 @@ std::vector<Json> panel_messages(std::string_view handset_id, PanelOutputs outpu
 boost::asio::awaitable<void> run_command(bus::Locked<event::EventHandler>& engine,
                                          const handset::HandsetManager& handsets, bus::EventBus& bus,
                                          std::string handset_id, CollectedCommand command, const CommandLog& log) {
+  co_await run_command(engine, handsets, bus, std::move(handset_id), std::move(command), log, false);
+}
+
+boost::asio::awaitable<void> run_command(bus::Locked<event::EventHandler>& engine,
+                                         const handset::HandsetManager& handsets, bus::EventBus& bus,
+                                         std::string handset_id, CollectedCommand command, const CommandLog& log,
+                                         bool more_input) {
   PanelOutputs outputs;
   {
     auto guard = co_await engine.lock();
     outputs = apply_items(*guard, handsets, handset_id, std::move(command), log);
   }
   std::vector<Json> messages = panel_messages(handset_id, std::move(outputs), log);
-  for (auto& msg : messages) {
-    Json one = std::move(msg);
-    co_await bus.emit_panel_message(std::move(one));
+  for (size_t i = 0; i < messages.size(); ++i) {
+    Json one = std::move(messages[i]);
+    const bool more = more_input || i + 1 < messages.size();
+    co_await bus.emit_panel_message(std::move(one), more ? bus::Doorbell::Wake::kLater : bus::Doorbell::Wake::kNow);
   }
 }
 

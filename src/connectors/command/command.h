@@ -63,5 +63,11 @@ std::vector<json::Json> panel_messages(std::string_view handset_id, PanelOutputs
 boost::asio::awaitable<void> run_command(bus::Locked<event::EventHandler>& engine,
                                          const handset::HandsetManager& handsets, bus::EventBus& bus,
                                          std::string handset_id, CollectedCommand command, const CommandLog& log);
+// The same for a connector that knows whether more input is already waiting
+// (`more_input`): the panel dispatcher then runs once that input is in too.
+boost::asio::awaitable<void> run_command(bus::Locked<event::EventHandler>& engine,
+                                         const handset::HandsetManager& handsets, bus::EventBus& bus,
+                                         std::string handset_id, CollectedCommand command, const CommandLog& log,
+                                         bool more_input);
 
 }  // namespace pelmora::connectors::command

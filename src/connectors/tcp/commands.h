@@ -29,7 +29,8 @@ boost::asio::awaitable<Status> handle_reset_states(ConnectionContext& ctx, const
 
 // Any other line: a batch of changes for one handset's panels, applied
 // under the engine lock and sent to the panel queue; never answered.
+// `more_input`: further lines are already read.
 boost::asio::awaitable<void> handle_ui_command(const TcpConnector& connector, std::string_view text,
-                                               const json::Json& message);
+                                               const json::Json& message, bool more_input);
 
 }  // namespace pelmora::connectors::tcp

@@ -30,6 +30,9 @@ class LineReader {
  public:
   explicit LineReader(std::shared_ptr<boost::asio::ip::tcp::socket> socket);
 
+  // Bytes past the last line returned are already read.
+  bool has_buffered() const { return begin_ < end_; }
+
  private:
   friend boost::asio::awaitable<FrameResult> read_next_frame(LineReader& reader, std::string& line);
   std::shared_ptr<boost::asio::ip::tcp::socket> socket_;

@@ -13,7 +13,7 @@ asio::awaitable<Status> dispatch_message(ConnectionContext& ctx, std::string_vie
   if (type == "subscriptions") co_return co_await handle_subscriptions(ctx, message);
   if (type == "get_states") co_return co_await handle_get_states(ctx, message);
   if (type == "reset_states") co_return co_await handle_reset_states(ctx, message);
-  co_await handle_ui_command(ctx.connector, text, message);
+  co_await handle_ui_command(ctx.connector, text, message, ctx.more_input);
   co_return Status::success();
 }
 

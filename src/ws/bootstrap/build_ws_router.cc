@@ -38,7 +38,7 @@ Result<WsRouter> build_ws_router(const boost::asio::any_io_executor& executor, c
   http::Router router;
   for (const std::string& path : paths) {
     Status added = router.add_upgrade(path, [ws_state](http::Upgrade&& up) {
-      transport::ws_upgrade(*ws_state, std::move(up));
+      transport::ws_upgrade(ws_state, std::move(up));
     });
     if (!added.ok()) return std::move(added).error().context("invalid WebSocket path `" + path + "`");
   }

@@ -128,6 +128,10 @@ std::vector<ClientId> WsHub::clients_of(const std::string& handset_id) const {
   });
 }
 
+size_t WsHub::attached_count(const std::string& handset_id) const {
+  return handset_clients_->read(handset_id, [](const ClientSet* set) { return set ? set->size() : size_t{0}; });
+}
+
 bool WsHub::has_handset(const std::string& handset_id) const { return handset_clients_->contains(handset_id); }
 
 size_t WsHub::client_count() const { return clients_->size(); }

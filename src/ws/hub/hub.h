@@ -18,9 +18,9 @@
 #include <boost/uuid/uuid.hpp>
 #include <boost/uuid/uuid_hash.hpp>
 
+#include "bus/doorbell.h"
 #include "bus/queue.h"
 #include "bus/signal.h"
-#include "ws/hub/doorbell.h"
 #include "ws/hub/outbound_text.h"
 #include "ws/hub/sharded_map.h"
 #include "ws/hub/wake_list.h"
@@ -28,6 +28,7 @@
 namespace pelmora::ws::hub {
 
 using ClientId = boost::uuids::uuid;
+using Doorbell = bus::Doorbell;
 
 // Hyphenated lower-case form, as written in log fields.
 std::string client_id_text(const ClientId& id);
@@ -92,6 +93,8 @@ class WsHub {
   bool is_registered(const ClientId& client) const;
   std::optional<std::string> handset_of(const ClientId& client) const;
   std::vector<ClientId> clients_of(const std::string& handset_id) const;
+  // How many clients a delivery to the handset reaches right now.
+  size_t attached_count(const std::string& handset_id) const;
   bool has_handset(const std::string& handset_id) const;
   size_t client_count() const;
 

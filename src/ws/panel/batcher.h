@@ -1,8 +1,13 @@
 // The decision part of the panel dispatcher: which panel messages go out at
-// once and which are gathered per handset until the next batching tick.
-// Kept free of the runtime so the rules can be checked on their own.
+// once and which are gathered per handset for one batching window. A
+// handset's window opens with the first delta message it gathers and closes
+// one window later (or earlier, when a message of another type flushes the
+// batch first). Kept free of the runtime so the rules can be checked on
+// their own.
 #pragma once
 
+#include <chrono>
+#include <deque>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -21,24 +26,49 @@ struct Delivery {
 
 class PanelBatcher {
  public:
-  explicit PanelBatcher(bool batching) : batching_(batching) {}
+  using Clock = std::chrono::steady_clock;
+
+  explicit PanelBatcher(bool batching, Clock::duration window = std::chrono::milliseconds(5))
+      : batching_(batching), window_(window) {}
 
   bool batching() const { return batching_; }
 
-  // Takes one message from the panel queue; appends what must be sent now.
-  // Messages without a non-empty string "handset_id" and "type" are dropped.
-  void on_message(json::Json msg, std::vector<Delivery>& out);
+  // Takes one message from the panel queue at `now`; appends what must be
+  // sent now. Messages without a non-empty string "handset_id" and "type"
+  // are dropped.
+  void on_message(json::Json msg, std::vector<Delivery>& out, Clock::time_point now = Clock::now());
 
-  // A batching tick: every pending batch is flushed (empty ones send nothing).
+  // Flushes every pending batch (empty ones send nothing).
   void on_tick(std::vector<Delivery>& out);
+
+  // When the oldest open window closes; none when nothing is pending.
+  std::optional<Clock::time_point> next_deadline();
+  // Flushes the batches whose window has closed by `now`.
+  void flush_due(Clock::time_point now, std::vector<Delivery>& out);
 
   size_t pending_handsets() const { return pending_.size(); }
 
  private:
+  struct Pending {
+    std::vector<json::Json> deltas;
+    uint64_t window = 0;  // which opening of this handset's window
+  };
+  struct Window {
+    Clock::time_point closes;
+    std::string handset_id;
+    uint64_t window = 0;
+  };
+
   void flush(const std::string& handset_id, std::vector<Delivery>& out);
+  // Drops windows whose batch went out early.
+  void drop_stale_windows();
 
   bool batching_;
-  std::unordered_map<std::string, std::vector<json::Json>> pending_;
+  Clock::duration window_;
+  uint64_t windows_opened_ = 0;
+  std::unordered_map<std::string, Pending> pending_;
+  // Open windows in the order they opened, which is the order they close.
+  std::deque<Window> windows_;
 };
 
 // The delta message for a batch, or nothing when the batch is empty.

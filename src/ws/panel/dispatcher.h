@@ -16,9 +16,14 @@
 namespace pelmora::ws::panel {
 
 // Runs until the panel queue ends (every sender gone); pending batches are
-// then dropped. Must run on a strand (or a single-threaded context) of the
-// io_context of `spread`, which takes the wake-ups of fan-outs too large
-// for one thread (see hub::WakeList).
+// then dropped. `rx` must come from a queue with a doorbell (the bus's
+// panel queue has one): the dispatcher sleeps on it, so a message wakes it
+// on the sender's own thread, with no other thread woken, and a small
+// fan-out is delivered right there. A wide one moves to another thread of
+// `spread` first, so the sender goes on meanwhile. Must run on a strand (or
+// a single-threaded context) of the io_context of `spread`, which also
+// takes the wake-ups of fan-outs too large for one thread (see
+// hub::WakeList).
 boost::asio::awaitable<void> panel_dispatcher(std::shared_ptr<hub::WsHub> hub, bus::EventBus::PanelReceiver rx,
                                               config::AppConfig config, boost::asio::any_io_executor spread);
 

@@ -46,7 +46,8 @@ bool is_end_of_stream(const beast::error_code& ec) {
 
 }  // namespace
 
-ConnectionLoop::ConnectionLoop(state::WsState state, WsStream ws, std::string peer_ip, hub::ClientRegistration reg)
+ConnectionLoop::ConnectionLoop(std::shared_ptr<const state::WsState> state, WsStream ws, std::string peer_ip,
+                               hub::ClientRegistration reg)
     : state_(std::move(state)),
       peer_ip_(std::move(peer_ip)),
       client_id_(reg.id),
@@ -55,9 +56,9 @@ ConnectionLoop::ConnectionLoop(state::WsState state, WsStream ws, std::string pe
       doorbell_(std::move(reg.doorbell)),
       ws_(std::move(ws)),
       strand_(ws_.get_executor()),
-      heartbeat_(Clock::now(), IntervalSchedule::period_at_least(state_.config.heartbeat_interval_ms, 1000)),
-      status_tick_(Clock::now(), IntervalSchedule::period_at_least(state_.config.status_interval_ms, 1000)),
-      encryption_required_(state_.secure_enabled && state_.secure_require),
+      heartbeat_(Clock::now(), IntervalSchedule::period_at_least(state_->config.heartbeat_interval_ms, 1000)),
+      status_tick_(Clock::now(), IntervalSchedule::period_at_least(state_->config.status_interval_ms, 1000)),
+      encryption_required_(state_->secure_enabled && state_->secure_require),
       tick_timer_(strand_),
       deadline_(strand_),
       rng_(std::random_device{}()) {}
@@ -167,9 +168,9 @@ asio::awaitable<bool> ConnectionLoop::handle(Branch branch) {
 }
 
 asio::awaitable<bool> ConnectionLoop::handle_text(std::string text) {
-  if (state_.secure_enabled && !secure_) {
+  if (state_->secure_enabled && !secure_) {
     std::optional<secure::Handshake> hs;
-    if (state_.secure_ctx) hs = secure::try_handshake(text, *state_.secure_ctx);
+    if (state_->secure_ctx) hs = secure::try_handshake(text, *state_->secure_ctx);
     if (hs) {
       secure_.emplace(std::move(hs->session));
       // A client without the server hello cannot go on: end the connection.
@@ -183,7 +184,7 @@ asio::awaitable<bool> ConnectionLoop::handle_text(std::string text) {
   }
   std::optional<std::string> decoded = decode_client_text(text);
   if (!decoded) co_return true;
-  std::vector<json::Json> replies = co_await client::process_client_message(state_, client_id_, peer_ip_, *decoded);
+  std::vector<json::Json> replies = co_await client::process_client_message(*state_, client_id_, peer_ip_, *decoded);
   for (const json::Json& reply : replies) {
     auto type = reply.is_object() ? reply.find("type") : reply.end();
     std::string message_type = type != reply.end() && type->is_string() ? type->get<std::string>() : "reply";
@@ -193,7 +194,7 @@ asio::awaitable<bool> ConnectionLoop::handle_text(std::string text) {
 }
 
 std::optional<std::string> ConnectionLoop::decode_client_text(std::string_view text) {
-  if (state_.secure_enabled && secure_) return secure::decrypt_inbound(*secure_, text, encryption_required_);
+  if (state_->secure_enabled && secure_) return secure::decrypt_inbound(*secure_, text, encryption_required_);
   return std::string(text);
 }
 
@@ -231,7 +232,7 @@ void ConnectionLoop::start_batch() {
 bool ConnectionLoop::append_text(std::string_view message_type, std::string_view text) {
   const size_t start = out_.size();
   out_.append(kMaxFrameHeader, '\0');
-  if (!secure::append_json_text_message(state_.secure_enabled, secure_ ? &*secure_ : nullptr, message_type, text,
+  if (!secure::append_json_text_message(state_->secure_enabled, secure_ ? &*secure_ : nullptr, message_type, text,
                                         out_)) {
     out_.resize(start);
     return false;
@@ -358,9 +359,9 @@ void ConnectionLoop::finish() {
   wake_reader_later();
   tick_timer_.cancel();
   deadline_.cancel();
-  if (auto handset_id = state_.hub->remove_client_and_get_handset(client_id_)) {
-    if (const std::string* name = handset::find_in(state_.handsets->handset_names_by_id, *handset_id)) {
-      std::ignore = state_.bus->publish_ui_event(client::disconnected_event(*name, peer_ip_));
+  if (auto handset_id = state_->hub->remove_client_and_get_handset(client_id_)) {
+    if (const std::string* name = handset::find_in(state_->handsets->handset_names_by_id, *handset_id)) {
+      std::ignore = state_->bus->publish_ui_event(client::disconnected_event(*name, peer_ip_));
     }
   }
   PLOG_INFO(kLogTarget, "ws disconnected", logging::field("self.client_id", hub::client_id_text(client_id_)));

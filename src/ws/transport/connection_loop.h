@@ -30,7 +30,8 @@ inline constexpr std::chrono::seconds kSendTimeLimit{1};
 class ConnectionLoop : public std::enable_shared_from_this<ConnectionLoop> {
  public:
   // `ws` is open, its gate framing and its socket non-blocking.
-  ConnectionLoop(state::WsState state, WsStream ws, std::string peer_ip, hub::ClientRegistration reg);
+  ConnectionLoop(std::shared_ptr<const state::WsState> state, WsStream ws, std::string peer_ip,
+                 hub::ClientRegistration reg);
 
   // Runs until the connection ends, then removes the client and closes.
   boost::asio::awaitable<void> run();
@@ -67,7 +68,7 @@ class ConnectionLoop : public std::enable_shared_from_this<ConnectionLoop> {
   void wake_reader_later();
   void finish();
 
-  state::WsState state_;
+  const std::shared_ptr<const state::WsState> state_;
   const std::string peer_ip_;
   const hub::ClientId client_id_;
   bus::Receiver<hub::OutboundText> outbound_rx_;

@@ -113,5 +113,43 @@ TEST(PanelBatcherTest, EmptyDeltasSendNothingAtTick) {
   EXPECT_EQ(b.pending_handsets(), 0u);
 }
 
+// A handset's window opens with its first delta and closes one window
+// later, whatever else arrives meanwhile; a batch flushed early by another
+// message takes its window with it, and the next delta opens a new one.
+TEST(PanelBatcherTest, EachHandsetsWindowOpensWithItsFirstDelta) {
+  using namespace std::chrono_literals;
+  const auto t0 = PanelBatcher::Clock::time_point() + 1h;
+  PanelBatcher b(true, 5ms);
+  std::vector<Delivery> out;
+  EXPECT_FALSE(b.next_deadline());
+  b.on_message(delta("h1", {cmd("v", 1)}), out, t0);
+  b.on_message(delta("h2", {cmd("w", 1)}), out, t0 + 2ms);
+  b.on_message(delta("h1", {cmd("v", 2)}), out, t0 + 4ms);
+  EXPECT_EQ(b.next_deadline(), t0 + 5ms);
+
+  b.flush_due(t0 + 5ms - 1ns, out);
+  EXPECT_TRUE(out.empty());
+  b.flush_due(t0 + 5ms, out);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(parsed(out[0])["deltas"], Json::array({cmd("v", 2)}));
+  EXPECT_EQ(b.next_deadline(), t0 + 7ms);
+
+  // h2 goes early with a navigation message; h1's next delta opens a new window.
+  out.clear();
+  b.on_message({{"type", "handset_navigation_message"}, {"handset_id", "h2"}}, out, t0 + 6ms);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].handset_id, "h2");
+  EXPECT_FALSE(b.next_deadline());
+  b.on_message(delta("h1", {cmd("v", 3)}), out, t0 + 6ms);
+  EXPECT_EQ(b.next_deadline(), t0 + 11ms);
+  out.clear();
+  b.flush_due(t0 + 10ms, out);
+  EXPECT_TRUE(out.empty());
+  b.flush_due(t0 + 11ms, out);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(b.pending_handsets(), 0u);
+  EXPECT_FALSE(b.next_deadline());
+}
+
 }  // namespace
 }  // namespace pelmora::ws::panel

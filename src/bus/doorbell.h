@@ -1,15 +1,16 @@
-// Doorbell: how a delivery wakes a connection that sleeps on an empty queue.
-// The connection arms it right before it sleeps and then looks at its queue
-// once more; the first ring after that says the connection must be woken,
-// once. A ring while the connection is busy costs one atomic load, so a
-// writer that keeps up with its queue is never woken per message.
+// Doorbell: how a delivery wakes a receiver that sleeps on an empty queue (a
+// panel connection, the panel dispatcher). The receiver arms it right before
+// it sleeps and then looks at its queue once more; the first ring after that
+// says the receiver must be woken, once. A ring while the receiver is busy
+// costs one atomic load, so a receiver that keeps up with its queue is never
+// woken per message.
 #pragma once
 
 #include <atomic>
 #include <functional>
 #include <utility>
 
-namespace pelmora::ws::hub {
+namespace pelmora::bus {
 
 class Doorbell {
  public:
@@ -48,4 +49,4 @@ class Doorbell {
   Waker waker_;
 };
 
-}  // namespace pelmora::ws::hub
+}  // namespace pelmora::bus

@@ -103,7 +103,6 @@ class ReplacementLock : public ::testing::Test {
     fs::remove(log_);
     write_file(config_path_, "{\n  \"port\": 8000\n}\n");
   }
-  static void pause(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
 
   TempDir dir_;
   fs::path project_ = dir_.path() / "proj/current";
@@ -111,7 +110,7 @@ class ReplacementLock : public ::testing::Test {
   fs::path log_ = dir_.path() / "restart.log";
 };
 
-// A's restart fails after 1.5 s; B comes 0.4 s after A. B waits for A's
+// A's restart fails after 1.5 s; B comes while it runs. B waits for A's
 // rollback, so the tree in place afterwards is the one acknowledged last.
 // And the other way round.
 TEST_F(ReplacementLock, SecondUploadWaitsForTheFirstToSettle) {
@@ -130,7 +129,8 @@ TEST_F(ReplacementLock, SecondUploadWaitsForTheFirstToSettle) {
     TreeWatcher watcher(project_);
     int a = 0, b = 0;
     std::thread ta = upload(h, {"A", 1.5, c.a_exit}, a);
-    pause(0.4);
+    // B asks once A holds its turn: A's restart has begun.
+    EXPECT_TRUE(pelmora::testing::wait_until([&] { return !log_lines().empty(); }, std::chrono::seconds(30)));
     std::thread tb = upload(h, {"B", 0.2, c.b_exit}, b);
     ta.join();
     tb.join();
@@ -226,7 +226,8 @@ TEST_F(ReplacementLock, ConfigurationReplacementAndUploadTakeTurns) {
     if (c.orig_sleep) write_file(project_ / "sleep", *c.orig_sleep);
     int up = 0, put = 0;
     std::thread first = c.upload_first ? upload(h, c.upload, up) : put_config(h, 8001, put);
-    pause(0.3);
+    // The second asks once the first holds its turn: its restart has begun.
+    EXPECT_TRUE(pelmora::testing::wait_until([&] { return !log_lines().empty(); }, std::chrono::seconds(30)));
     std::thread second = c.upload_first ? put_config(h, 8001, put) : upload(h, c.upload, up);
     first.join();
     second.join();

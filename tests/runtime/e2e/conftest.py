@@ -106,9 +106,10 @@ class Gateway:
         self.started_line = None
         self.started_event = threading.Event()
 
-    def start(self, nofile=None):
-        """Starts the binary; `nofile` lowers its descriptor limit (soft and hard)."""
-        env = dict(os.environ, NO_COLOR="1", PELMORA_CONFIG_FILE=self.config_path)
+    def start(self, nofile=None, env=None):
+        """Starts the binary; `nofile` lowers its descriptor limit (soft and hard);
+        `env` adds variables."""
+        env = dict(os.environ, NO_COLOR="1", PELMORA_CONFIG_FILE=self.config_path, **(env or {}))
         limit = None
         if nofile is not None:
             import resource

@@ -16,7 +16,11 @@ DEBS := libboost1.81-all-dev nlohmann-json3-dev libcli11-dev libspdlog-dev libfm
 # Only `make fuzz` needs these.
 FUZZ_DEBS := clang libclang-rt-14-dev
 
-.PHONY: deps build test demo bench fuzz clean
+# Only the package and container targets need these.
+PKG_DEBS := debhelper dpkg-dev fakeroot lintian
+CONTAINER_DEBS := debootstrap
+
+.PHONY: deps build test demo bench fuzz clean package package-amd64 package-armhf test-package test-container
 
 # Installs the Debian packages named in $(1) that are missing.
 define install_debs
@@ -64,6 +68,31 @@ fuzz: deps
 	cmake -S . -B build/fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug -DPELMORA_FUZZ=ON -DPELMORA_TESTS=OFF
 	cmake --build build/fuzz --target fuzz_targets -j $(JOBS)
 	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(FUZZ_JOBS) FUZZ_RUNS=$(FUZZ_RUNS) tests/fuzz/run.sh build/fuzz
+
+# Debian packages in build/package/ (each built from a copy of the tree under
+# build/package/ARCH, lintian run on it).
+package: package-amd64 package-armhf
+
+package-amd64: deps
+	$(call install_debs,$(PKG_DEBS))
+	packaging/build-deb.sh amd64 $(JOBS)
+
+package-armhf: deps-armhf
+	$(call install_debs,$(PKG_DEBS))
+	packaging/build-deb.sh armhf $(JOBS)
+
+# Installs the amd64 package on this machine, checks it and purges it again,
+# pass or fail.
+test-package: package-amd64
+	/usr/bin/python3 -m pytest -q -p no:cacheprovider tests/packaging/host
+
+# The amd64 package under a real systemd: a Debian 12 root made once by
+# debootstrap (kept in build/container/root), booted by systemd-nspawn with
+# the package installed in a throw-away overlay.
+test-container: package-amd64
+	$(call install_debs,$(CONTAINER_DEBS))
+	$(call install_debs,systemd-container=$(shell dpkg-query -W -f='$${Version}' systemd))
+	tests/packaging/container/run.sh build/container build/package/pelmora_*_amd64.deb
 
 clean:
 	rm -rf build

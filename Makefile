@@ -16,7 +16,7 @@ DEBS := libboost1.81-all-dev nlohmann-json3-dev libcli11-dev libspdlog-dev libfm
 # Only `make fuzz` needs these.
 FUZZ_DEBS := clang libclang-rt-14-dev
 
-.PHONY: deps build test demo bench fuzz clean
+.PHONY: deps build test demo bench fuzz clean deps-armhf build-armhf test-armhf
 
 # Installs the Debian packages named in $(1) that are missing.
 define install_debs
@@ -64,6 +64,30 @@ fuzz: deps
 	cmake -S . -B build/fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug -DPELMORA_FUZZ=ON -DPELMORA_TESTS=OFF
 	cmake --build build/fuzz --target fuzz_targets -j $(JOBS)
 	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(FUZZ_JOBS) FUZZ_RUNS=$(FUZZ_RUNS) tests/fuzz/run.sh build/fuzz
+
+# 32-bit ARM (Debian armhf), cross-built with cmake/armhf-toolchain.cmake.
+# The -dev packages come in their :armhf form beside the host's; the
+# header-only ones serve both. mosquitto:armhf cannot be installed beside the
+# host's mosquitto, so it is unpacked into the build tree for the tests; its
+# libraries are ordinary :armhf packages.
+ARMHF_DEV_DEBS := libboost1.81-dev libspdlog-dev libfmt-dev libssl-dev libcrypt-dev uuid-dev libzip-dev \
+  zlib1g-dev libmosquitto-dev libicu-dev libgtest-dev libgmock-dev
+ARMHF_MOSQUITTO_LIBS := libcjson1 libmosquitto1 libcap2 libdlt2 libssl3 libsystemd0 libwrap0
+ARMHF_DEBS := crossbuild-essential-armhf qemu-user-static pkgconf:armhf \
+  $(addsuffix :armhf,$(ARMHF_DEV_DEBS) $(ARMHF_MOSQUITTO_LIBS)) \
+  nlohmann-json3-dev libcli11-dev cmake make ccache pkg-config
+ARMHF_ROOT := $(CURDIR)/build/armhf-root
+ARMHF_MOSQUITTO := $(ARMHF_ROOT)/usr/sbin/mosquitto
+
+deps-armhf:
+	@dpkg --print-foreign-architectures | grep -qx armhf || { \
+	  echo "adding the armhf architecture"; dpkg --add-architecture armhf && \
+	  apt-get -o DPkg::Lock::Timeout=900 update; }
+	$(call install_debs,$(ARMHF_DEBS))
+	@[ -x $(ARMHF_MOSQUITTO) ] || { set -e; rm -rf $(ARMHF_ROOT).tmp; mkdir -p $(ARMHF_ROOT).tmp/debs; \
+	  cd $(ARMHF_ROOT).tmp/debs && apt-get download mosquitto:armhf; \
+	  dpkg -x mosquitto_*_armhf.deb $(ARMHF_ROOT).tmp; rm -rf $(ARMHF_ROOT); mv $(ARMHF_ROOT).tmp $(ARMHF_ROOT); \
+	  echo "mosquitto:armhf unpacked into $(ARMHF_ROOT)"; }
 
 clean:
 	rm -rf build

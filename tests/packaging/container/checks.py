@@ -119,7 +119,9 @@ def test_stopped_gateway_is_killed_and_restarted_by_the_watchdog():
     print(f"watchdog: restart {noticed:.1f} s after SIGSTOP, serving again after {took:.1f} s")
     log = subprocess.run(["journalctl", "-b", "--no-pager", "-u", SERVER], capture_output=True, text=True).stdout
     assert "Watchdog timeout" in log
-    assert noticed < WATCHDOG_SEC + 35
+    # The kill comes at most WatchdogSec after the last beat; the rest is
+    # RestartSec and a loaded machine's slack.
+    assert noticed < WATCHDOG_SEC + 15
     assert eventually(serving, 30)
 
 

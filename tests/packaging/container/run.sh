@@ -17,8 +17,9 @@ run=$cache/run
 started=$SECONDS
 
 # What the container needs besides the package's own dependencies: systemd
-# as PID 1 and the Python parts of the panel client.
-BASE=systemd,systemd-sysv,dbus,libpam-systemd,python3,python3-websockets,python3-cryptography,python3-paho-mqtt,python3-pytest,procps
+# as PID 1 and the Python parts of the panel client (debootstrap does not
+# resolve the virtual packages python3-cryptography needs: cffi by name).
+BASE=systemd,systemd-sysv,dbus,libpam-systemd,python3,python3-websockets,python3-cryptography,python3-cffi-backend,python3-paho-mqtt,python3-pytest,procps
 
 nspawn() { systemd-nspawn -q --register=no --keep-unit "$@"; }
 
@@ -89,7 +90,7 @@ poweroff() {
 boot 1
 echo "container booted after $((SECONDS - started)) s"
 status=0
-nsenter -t "$inner" -a /usr/bin/python3 -m pytest -q -s -p no:cacheprovider /root/tests/packaging/container/checks.py ||
+nsenter -t "$inner" -a env PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -m pytest -q -s -p no:cacheprovider /root/tests/packaging/container/checks.py ||
   status=$?
 [ $status -eq 0 ] || nsenter -t "$inner" -a journalctl -b --no-pager -u pelmora-server -u pelmora-admin | tail -80
 poweroff

@@ -37,20 +37,27 @@ if ! nspawn -D "$root" apt-get satisfy -s "$deps" 2>/dev/null | grep -q '^0 upgr
 fi
 echo "container root ready after $((SECONDS - started)) s"
 
-nspawn_pid=
+nspawn_pid= inner=
 cleanup() {
+  set +e
   if [ -n "$nspawn_pid" ] && kill -0 "$nspawn_pid" 2>/dev/null; then
-    kill -TERM "$nspawn_pid" 2>/dev/null || true
-    wait "$nspawn_pid" 2>/dev/null || true
+    # SIGTERM asks the container to power off; its init is killed if not.
+    kill -TERM "$nspawn_pid"
+    for _ in $(seq 100); do kill -0 "$nspawn_pid" 2>/dev/null || break; sleep 0.1; done
+    [ -n "$inner" ] && kill -KILL "$inner" 2>/dev/null
+    kill -KILL "$nspawn_pid" 2>/dev/null
+    wait "$nspawn_pid" 2>/dev/null
   fi
   mountpoint -q "$run/merged" && umount "$run/merged"
-  rm -rf "$run"
-  # systemd-nspawn leaves these behind on a host without systemd.
-  for d in /sys/fs/cgroup/systemd/payload /sys/fs/cgroup/systemd/supervisor \
-           /sys/fs/cgroup/unified/payload /sys/fs/cgroup/unified/supervisor; do
-    [ -d "$d" ] && rmdir "$d" 2>/dev/null || true
-  done
-  rmdir /run/systemd/nspawn/* /run/systemd/nspawn 2>/dev/null || true
+  mountpoint -q "$run/merged" || rm -rf "$run"
+  # systemd-nspawn leaves its cgroups and run-time files behind on a host
+  # without systemd; only ours, so only while no other container runs.
+  if ! pgrep -x systemd-nspawn >/dev/null; then
+    for d in /sys/fs/cgroup/{systemd,unified}/{payload,supervisor}; do
+      [ -d "$d" ] && find "$d" -depth -type d -exec rmdir {} + 2>/dev/null
+    done
+    rm -rf /run/systemd/nspawn
+  fi
 }
 trap cleanup EXIT
 
@@ -63,7 +70,8 @@ nspawn -D "$run/merged" "${binds[@]}" env DEBIAN_FRONTEND=noninteractive dpkg -i
 
 # Boots the container in the background and sets $inner to its systemd.
 boot() {
-  nspawn -D "$run/merged" "${binds[@]}" -b --console=passive > "$run/console-$1.log" 2>&1 &
+  systemd-nspawn -q --register=no --keep-unit -D "$run/merged" "${binds[@]}" -b --console=passive \
+    > "$run/console-$1.log" 2>&1 &
   nspawn_pid=$!
   inner= state=
   for _ in $(seq 600); do
@@ -82,7 +90,7 @@ boot() {
 poweroff() {
   nsenter -t "$inner" -a systemctl poweroff || true
   wait "$nspawn_pid" || true
-  nspawn_pid=
+  nspawn_pid= inner=
 }
 
 # Installed and enabled in the first boot's root: both units must come up at

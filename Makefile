@@ -119,10 +119,13 @@ test-package: package-amd64
 
 # The amd64 package under a real systemd: a Debian 12 root made once by
 # debootstrap (kept in build/container/root), booted by systemd-nspawn with
-# the package installed in a throw-away overlay.
+# the package installed in a throw-away overlay. systemd-container is pinned
+# to the installed systemd's version, or apt would upgrade the host's systemd.
 test-container: package-amd64
 	$(call install_debs,$(CONTAINER_DEBS))
-	$(call install_debs,systemd-container=$(shell dpkg-query -W -f='$${Version}' systemd))
+	@dpkg-query -W -f='$${Status}' systemd-container 2>/dev/null | grep -q '^install ok installed' || \
+	  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y --no-install-recommends \
+	    systemd-container=$$(dpkg-query -W -f='$${Version}' systemd)
 	tests/packaging/container/run.sh build/container build/package/pelmora_*_amd64.deb
 
 clean:

@@ -24,6 +24,7 @@ install(FILES ${gen}/polkit/pelmora.rules DESTINATION ${CMAKE_INSTALL_DATADIR}/p
         RENAME 60-pelmora.rules)
 install(PROGRAMS ${pkg}/prepare-device DESTINATION ${PELMORA_LIBEXEC_DIR})
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${pkg}/man/pelmora-server.1 ${pkg}/man/pelmora-admin.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # The settings page of pelmora-admin, and the first project of a new device:
 # the demo panel page over the demo project.

@@ -94,6 +94,23 @@ deps-armhf:
 	  dpkg -x mosquitto_*_armhf.deb $(ARMHF_ROOT).tmp; rm -rf $(ARMHF_ROOT); mv $(ARMHF_ROOT).tmp $(ARMHF_ROOT); \
 	  echo "mosquitto:armhf unpacked into $(ARMHF_ROOT)"; }
 
+# The armhf tests run optimised as the device runs (-O2) with line tables
+# for a crash under qemu; no sanitizers, which do not run under qemu-user.
+ARMHF_BUILD := build/armhf
+build-armhf: deps-armhf
+	cmake -S . -B $(ARMHF_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/armhf-toolchain.cmake \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELMORA_TESTS=ON -DPELMORA_TEST_MOSQUITTO=$(ARMHF_MOSQUITTO)
+	cmake --build $(ARMHF_BUILD) -j $(JOBS)
+
+# Every test of `make test` against the armhf binaries, in a user namespace
+# with qemu-arm in its own binfmt_misc (tests/armhf/userns.sh; Linux 6.7 or
+# later, checked before anything is built). Python and Chromium stay the
+# host's and drive the ARM services over sockets, as a person's would.
+test-armhf: deps
+	@tests/armhf/userns.sh --check
+	$(MAKE) build-armhf
+	cd $(ARMHF_BUILD) && $(CURDIR)/tests/armhf/userns.sh ctest --output-on-failure -j $(JOBS) --timeout 900
+
 # Debian packages in build/package/ (each built from a copy of the tree under
 # build/package/ARCH, lintian run on it).
 package: package-amd64 package-armhf

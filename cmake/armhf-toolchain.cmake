@@ -7,6 +7,9 @@ set(PELMORA_ARMHF_TRIPLET arm-linux-gnueabihf)
 set(CMAKE_C_COMPILER ${PELMORA_ARMHF_TRIPLET}-gcc)
 set(CMAKE_CXX_COMPILER ${PELMORA_ARMHF_TRIPLET}-g++)
 set(CMAKE_LIBRARY_ARCHITECTURE ${PELMORA_ARMHF_TRIPLET})
+# GCC notes on every std::vector of 64-bit-aligned elements that the ARM
+# calling convention changed in GCC 7.1; everything here is built by GCC 12.
+set(CMAKE_CXX_FLAGS_INIT "-Wno-psabi")
 
 # Multiarch keeps the armhf headers and libraries under the host's /usr, so
 # the search root is the host's own; CMAKE_LIBRARY_ARCHITECTURE picks the

@@ -11,6 +11,7 @@
 #include <zip.h>
 
 #include "admin/storage/util.h"
+#include "common/file_info.h"
 
 namespace pelmora::admin::storage {
 
@@ -48,8 +49,8 @@ struct FileSource {
           zip_error_set(&self->error, ZIP_ER_OPEN, errno);
           return -1;
         }
-        struct stat st;
-        if (::fstat(self->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        Result<file::FileInfo> st = file::fstat_info(self->fd);
+        if (!st || !S_ISREG(st->mode)) {
           zip_error_set(&self->error, ZIP_ER_OPEN, EINVAL);
           return -1;
         }

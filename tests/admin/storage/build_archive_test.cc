@@ -1,5 +1,4 @@
 #include <sys/stat.h>
-#include <time.h>
 #include <zip.h>
 
 #include <functional>
@@ -34,15 +33,6 @@ struct ZipReader {
   zip_t* za = nullptr;
 };
 
-time_t dos_epoch() {
-  struct tm t = {};
-  t.tm_year = 80;
-  t.tm_mon = 0;
-  t.tm_mday = 1;
-  t.tm_isdst = -1;
-  return mktime(&t);
-}
-
 TEST(DownloadArchive, EntriesModesTimesAndCompression) {
   TempDir tmp;
   fs::path project = tmp / "project";
@@ -60,6 +50,7 @@ TEST(DownloadArchive, EntriesModesTimesAndCompression) {
   ZipReader zr(built->path());
   ASSERT_NE(zr.za, nullptr);
   ASSERT_EQ(zip_get_num_entries(zr.za, 0), 2);
+  const auto stamps = testing::dos_stamps(built->path());
   struct Want {
     std::string name;
     uint32_t mode;
@@ -71,7 +62,8 @@ TEST(DownloadArchive, EntriesModesTimesAndCompression) {
     EXPECT_EQ(std::string(st.name), want[i].name);
     EXPECT_EQ(st.comp_method, want[i].method);
     EXPECT_EQ(st.encryption_method, ZIP_EM_NONE);
-    EXPECT_EQ(st.mtime, dos_epoch());
+    ASSERT_TRUE(stamps.count(want[i].name)) << want[i].name;
+    EXPECT_TRUE(stamps.at(want[i].name) == testing::kDosEpoch) << want[i].name;
     zip_uint8_t opsys = 0;
     zip_uint32_t attr = 0;
     ASSERT_EQ(zip_file_get_external_attributes(zr.za, i, 0, &opsys, &attr), 0);

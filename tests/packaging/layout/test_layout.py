@@ -52,6 +52,8 @@ def test_layout_uses_the_device_paths(dest):
 def test_units_pass_systemd_analyze_verify(dest):
     if shutil.which("systemd-analyze") is None:
         pytest.skip("systemd-analyze is not installed")
+    # The targets our units hang off come from the host's systemd.
+    subprocess.run(["cp", "-an", "/lib/systemd/system/.", str(dest / "lib/systemd/system/")], check=True)
     units = [str(dest / u) for u in UNITS]
     r = subprocess.run(["systemd-analyze", "verify", f"--root={dest}", *units], capture_output=True, text=True)
     assert r.returncode == 0, r.stdout + r.stderr

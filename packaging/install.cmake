@@ -8,7 +8,6 @@ set(PELMORA_STATE_DIR "${CMAKE_INSTALL_FULL_LOCALSTATEDIR}/lib/pelmora" CACHE PA
     "Device key, identity document, secrets and the project, made at first install")
 set(PELMORA_CONFIG_DIR "${CMAKE_INSTALL_FULL_SYSCONFDIR}/pelmora")
 set(PELMORA_DATA_DIR "${CMAKE_INSTALL_FULL_DATADIR}/pelmora")
-set(PELMORA_LIBEXEC_DIR "${CMAKE_INSTALL_FULL_LIBEXECDIR}/pelmora")
 
 set(pkg ${CMAKE_SOURCE_DIR}/packaging)
 set(gen ${CMAKE_BINARY_DIR}/packaging)
@@ -22,7 +21,7 @@ install(FILES ${gen}/systemd/pelmora-server.service ${gen}/systemd/pelmora-admin
         DESTINATION ${PELMORA_SYSTEMD_UNIT_DIR})
 install(FILES ${gen}/polkit/pelmora.rules DESTINATION ${CMAKE_INSTALL_DATADIR}/polkit-1/rules.d
         RENAME 60-pelmora.rules)
-install(PROGRAMS ${pkg}/prepare-device DESTINATION ${PELMORA_LIBEXEC_DIR})
+install(PROGRAMS ${pkg}/prepare-device DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/pelmora)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${pkg}/man/pelmora-server.1 ${pkg}/man/pelmora-admin.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 

@@ -1,4 +1,4 @@
-"""`cmake --install` into a scratch DESTDIR with the /usr prefix: what lands
+"""`cmake --install` into a scratch DESTDIR (the default prefix is /usr): what lands
 where, the units under systemd-analyze verify, and prepare-device making a
 device's own files once and never again."""
 import base64
@@ -20,7 +20,7 @@ UNITS = ["lib/systemd/system/pelmora-server.service", "lib/systemd/system/pelmor
 @pytest.fixture(scope="module")
 def dest(tmp_path_factory):
     d = tmp_path_factory.mktemp("destdir")
-    subprocess.run(["cmake", "--install", BUILD, "--prefix", "/usr"], env=dict(os.environ, DESTDIR=str(d)),
+    subprocess.run(["cmake", "--install", BUILD], env=dict(os.environ, DESTDIR=str(d)),
                    check=True, stdout=subprocess.DEVNULL)
     return d
 

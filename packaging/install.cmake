@@ -4,8 +4,9 @@
 include(GNUInstallDirs)
 
 set(PELMORA_SYSTEMD_UNIT_DIR "/lib/systemd/system" CACHE PATH "Where the systemd units go")
-set(PELMORA_STATE_DIR "${CMAKE_INSTALL_FULL_LOCALSTATEDIR}/lib/pelmora" CACHE PATH
-    "Device key, identity document, secrets and the project, made at first install")
+# Device key, identity document, secrets and the project, made at first
+# install; follows the prefix as /etc does.
+set(PELMORA_STATE_DIR "${CMAKE_INSTALL_FULL_LOCALSTATEDIR}/lib/pelmora")
 set(PELMORA_CONFIG_DIR "${CMAKE_INSTALL_FULL_SYSCONFDIR}/pelmora")
 set(PELMORA_DATA_DIR "${CMAKE_INSTALL_FULL_DATADIR}/pelmora")
 

@@ -7,19 +7,24 @@
 namespace pelmora::logging {
 
 std::string utc_stamp(std::int64_t ns_since_epoch) {
-  using namespace std::chrono;
-  // Plain calendar arithmetic on 64-bit counts; no time_t on the way.
-  const sys_time<nanoseconds> t{nanoseconds(ns_since_epoch)};
-  const sys_days day = floor<days>(t);
-  const year_month_day date{day};
-  // The time of day from the count itself: the day's start in nanoseconds
-  // lies beyond the 64-bit range for the earliest days.
-  nanoseconds of_day = t.time_since_epoch() % days(1);
-  if (of_day < nanoseconds::zero()) of_day += days(1);
-  const hh_mm_ss<microseconds> clock{floor<microseconds>(of_day)};
+  // Plain calendar arithmetic on 64-bit counts of seconds and days (no
+  // time_t on the way, and no day turned back into nanoseconds, which
+  // would overflow at the ends of the range).
+  constexpr std::int64_t kNs = 1'000'000'000, kDay = 86'400;
+  std::int64_t sec = ns_since_epoch / kNs, sub = ns_since_epoch % kNs;
+  if (sub < 0) {
+    sec -= 1;
+    sub += kNs;
+  }
+  std::int64_t day = sec / kDay, in_day = sec % kDay;
+  if (in_day < 0) {
+    day -= 1;
+    in_day += kDay;
+  }
+  const std::chrono::year_month_day date{std::chrono::sys_days{std::chrono::days{day}}};
   return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", static_cast<int>(date.year()),
-                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), clock.hours().count(),
-                     clock.minutes().count(), clock.seconds().count(), clock.subseconds().count());
+                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), in_day / 3600,
+                     in_day / 60 % 60, in_day % 60, sub / 1000);
 }
 
 }  // namespace pelmora::logging

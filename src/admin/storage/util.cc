@@ -147,15 +147,19 @@ Status create_parent_directories(const fs::path& target) {
   if (!parent || parent->empty()) return Status::success();
   // Not std::filesystem::create_directories: its stat fails on a directory
   // dated after 2038 on 32-bit ARM.
+  // Only the missing ones are made.
   fs::path at;
   for (const fs::path& part : *parent) {
     at /= part;
-    if (::mkdir(at.c_str(), 0777) == 0) continue;
-    int err = errno;
-    if (err == EEXIST) {
-      Result<file::FileInfo> st = file::stat_info(at.string(), &err);
-      if (st && S_ISDIR(st->mode)) continue;
-      if (st) err = ENOTDIR;
+    int err = 0;
+    Result<file::FileInfo> st = file::stat_info(at.string(), &err);
+    if (st && S_ISDIR(st->mode)) continue;
+    if (st) {
+      err = ENOTDIR;
+    } else if (err == ENOENT) {
+      // EEXIST: made meanwhile; what it is shows at the next part or use.
+      if (::mkdir(at.c_str(), 0777) == 0 || errno == EEXIST) continue;
+      err = errno;
     }
     return Error::from_errno(err).context("create parent directory " + parent->string());
   }

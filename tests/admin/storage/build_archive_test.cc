@@ -9,6 +9,7 @@
 #include "admin/storage/build_archive.h"
 #include "admin/storage/extract.h"
 #include "admin/storage/support.h"
+#include "testing/file_times.h"
 
 namespace pelmora::admin::storage {
 namespace {
@@ -137,6 +138,28 @@ TEST(DownloadArchive, RoundTripThroughUploadExtraction) {
   ExtractionResult r = extract_project_archive(std::move(*first), tmp / "restored", std::nullopt);
   ASSERT_TRUE(std::holds_alternative<StagedPath>(r)) << std::get<ProjectExtractionError>(r).error.render();
   EXPECT_EQ(tree(std::get<StagedPath>(r).path()), tree(real));
+}
+
+// The project's files and directories, and then the archive as uploaded,
+// dated 2040: on 32-bit ARM the stat family (ours and the one libzip's file
+// sources use) fails for them with the system's 32-bit time_t. Download and
+// upload work all the same.
+TEST(DownloadArchive, FilesDatedAfter2038) {
+  TempDir tmp;
+  constexpr int64_t k2040 = 2214131696'000'000'000;  // 2040-02-29T12:34:56Z
+  const fs::path project = tmp / "project";
+  write_file(project / "handsets.json", "{}");
+  write_file(project / "images/logo.png", std::string(5000, 'x'));
+  for (const fs::path& p : {project / "handsets.json", project / "images/logo.png", project / "images", project}) {
+    ASSERT_TRUE(pelmora::testing::set_file_time(p.string(), k2040)) << p;
+  }
+  Result<StagedPath> built = stage_project_archive_in(project, tmp.path());
+  ASSERT_TRUE(built.ok()) << built.error().render();
+  ASSERT_TRUE(pelmora::testing::set_file_time(built->path().string(), k2040));
+
+  ExtractionResult r = extract_project_archive(std::move(*built), tmp / "restored", std::nullopt);
+  ASSERT_TRUE(std::holds_alternative<StagedPath>(r)) << std::get<ProjectExtractionError>(r).error.render();
+  EXPECT_EQ(tree(std::get<StagedPath>(r).path()), tree(project));
 }
 
 }  // namespace

@@ -16,7 +16,12 @@ DEBS := libboost1.81-all-dev nlohmann-json3-dev libcli11-dev libspdlog-dev libfm
 # Only `make fuzz` needs these.
 FUZZ_DEBS := clang libclang-rt-14-dev
 
-.PHONY: deps build test demo bench fuzz clean
+# Only the package and container targets need these.
+PKG_DEBS := debhelper dpkg-dev fakeroot lintian
+CONTAINER_DEBS := debootstrap
+
+.PHONY: deps build test demo bench fuzz clean deps-armhf build-armhf test-armhf
+.PHONY: package package-amd64 package-armhf test-package test-container
 
 # Installs the Debian packages named in $(1) that are missing.
 define install_debs
@@ -64,6 +69,81 @@ fuzz: deps
 	cmake -S . -B build/fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug -DPELMORA_FUZZ=ON -DPELMORA_TESTS=OFF
 	cmake --build build/fuzz --target fuzz_targets -j $(JOBS)
 	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(FUZZ_JOBS) FUZZ_RUNS=$(FUZZ_RUNS) tests/fuzz/run.sh build/fuzz
+
+# 32-bit ARM (Debian armhf), cross-built with cmake/armhf-toolchain.cmake.
+# The -dev packages come in their :armhf form beside the host's; the
+# header-only ones serve both. mosquitto:armhf cannot be installed beside the
+# host's mosquitto, so it is unpacked into the build tree for the tests; its
+# libraries are ordinary :armhf packages.
+ARMHF_DEV_DEBS := libboost1.81-dev libspdlog-dev libfmt-dev libssl-dev libcrypt-dev uuid-dev libzip-dev \
+  zlib1g-dev libmosquitto-dev libicu-dev libgtest-dev libgmock-dev
+ARMHF_MOSQUITTO_LIBS := libcjson1 libmosquitto1 libcap2 libdlt2 libssl3 libsystemd0 libwrap0
+ARMHF_DEBS := crossbuild-essential-armhf qemu-user-static pkgconf:armhf \
+  $(addsuffix :armhf,$(ARMHF_DEV_DEBS) $(ARMHF_MOSQUITTO_LIBS)) \
+  nlohmann-json3-dev libcli11-dev cmake make ccache pkg-config
+ARMHF_ROOT := $(CURDIR)/build/armhf-root
+ARMHF_MOSQUITTO := $(ARMHF_ROOT)/usr/sbin/mosquitto
+
+deps-armhf:
+	@dpkg --print-foreign-architectures | grep -qx armhf || { \
+	  echo "adding the armhf architecture"; dpkg --add-architecture armhf && \
+	  apt-get -o DPkg::Lock::Timeout=900 update; }
+	$(call install_debs,$(ARMHF_DEBS))
+	@[ -x $(ARMHF_MOSQUITTO) ] || { set -e; rm -rf $(ARMHF_ROOT).tmp; mkdir -p $(ARMHF_ROOT).tmp/debs; \
+	  cd $(ARMHF_ROOT).tmp/debs && apt-get download mosquitto:armhf; \
+	  dpkg -x mosquitto_*_armhf.deb $(ARMHF_ROOT).tmp; rm -rf $(ARMHF_ROOT); mv $(ARMHF_ROOT).tmp $(ARMHF_ROOT); \
+	  echo "mosquitto:armhf unpacked into $(ARMHF_ROOT)"; }
+
+# The armhf tests run optimised as the device runs (-O2) with line tables
+# for a crash under qemu; no sanitizers, which do not run under qemu-user.
+ARMHF_BUILD := build/armhf
+build-armhf: deps-armhf
+	cmake -S . -B $(ARMHF_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/armhf-toolchain.cmake \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELMORA_TESTS=ON -DPELMORA_TEST_MOSQUITTO=$(ARMHF_MOSQUITTO)
+	cmake --build $(ARMHF_BUILD) -j $(JOBS)
+
+# Every test of `make test` against the armhf binaries, in a user namespace
+# with qemu-arm in its own binfmt_misc (tests/armhf/userns.sh; Linux 6.7 or
+# later, checked before anything is built). Python and Chromium stay the
+# host's and drive the ARM services over sockets, as a person's would.
+test-armhf: deps
+	@tests/armhf/userns.sh --check
+	$(MAKE) build-armhf
+	cd $(ARMHF_BUILD) && $(CURDIR)/tests/armhf/userns.sh ctest --output-on-failure -j $(JOBS) --timeout 900
+
+# Debian packages in build/package/ (each built from a copy of the tree under
+# build/package/ARCH, lintian run on it).
+package: package-amd64 package-armhf
+
+package-amd64: deps
+	$(call install_debs,$(PKG_DEBS))
+	packaging/build-deb.sh amd64 $(JOBS)
+
+package-armhf: deps-armhf
+	$(call install_debs,$(PKG_DEBS))
+	packaging/build-deb.sh armhf $(JOBS)
+
+# Installs the amd64 package on this machine, checks it and purges it again,
+# pass or fail (the suite purges; this purges too should the suite itself be
+# killed), unless it was installed here before.
+test-package: package-amd64
+	@before=$$(dpkg-query -W -f='$${Status}' pelmora 2>/dev/null || true); \
+	  /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/packaging/host; rc=$$?; \
+	  case "$$before" in *installed*|*config-files*) ;; *) \
+	    if dpkg-query -W -f='$${Status}' pelmora 2>/dev/null | grep -q 'installed\|config-files'; then \
+	      DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 purge -y pelmora; fi ;; esac; \
+	  exit $$rc
+
+# The amd64 package under a real systemd: a Debian 12 root made once by
+# debootstrap (kept in build/container/root), booted by systemd-nspawn with
+# the package installed in a throw-away overlay. systemd-container is pinned
+# to the installed systemd's version, or apt would upgrade the host's systemd.
+test-container: package-amd64
+	$(call install_debs,$(CONTAINER_DEBS))
+	@dpkg-query -W -f='$${Status}' systemd-container 2>/dev/null | grep -q '^install ok installed' || \
+	  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y --no-install-recommends \
+	    systemd-container=$$(dpkg-query -W -f='$${Version}' systemd)
+	tests/packaging/container/run.sh build/container build/package/pelmora_*_amd64.deb
 
 clean:
 	rm -rf build

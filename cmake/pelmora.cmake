@@ -34,7 +34,8 @@ function(pelmora_test name dir)
   target_link_libraries(${name} PRIVATE ${arg_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE
     PELMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    PELMORA_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    PELMORA_BINARY_DIR="${CMAKE_BINARY_DIR}"
+    PELMORA_TEST_MOSQUITTO="${PELMORA_TEST_MOSQUITTO}")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "NO_COLOR=1")
 endfunction()

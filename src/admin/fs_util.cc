@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "common/file.h"
+#include "common/file_info.h"
 #include "common/text.h"
 
 namespace pelmora::admin {
@@ -17,10 +18,7 @@ Result<std::string> read_file_text(const std::string& path, std::size_t max_byte
   return file::read_all(path, max_bytes, {.utf8 = true});
 }
 
-bool path_has_metadata(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
+bool path_has_metadata(const std::string& path) { return file::stat_info(path).ok(); }
 
 Result<std::string> random_uuid_v4() {
   uint8_t b[16];

@@ -4,6 +4,7 @@
 
 #include <boost/beast/http/field.hpp>
 
+#include "common/file_info.h"
 #include "http/path.h"
 #include "http/static_files.h"
 
@@ -21,9 +22,9 @@ http::Response lookup_answer(const std::string& root, std::string_view path, std
   auto rel = http::safe_relative_path(path);
   if (!rel) return http::make_empty(http::HttpStatus::not_found);
   if (!path.ends_with('/')) {
-    struct stat st {};
     std::string full = rel->empty() ? root : root + "/" + *rel;
-    if (::stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    Result<file::FileInfo> st = file::stat_info(full);
+    if (st && S_ISDIR(st->mode)) {
       // Only a directory that lookup would serve gets the redirect.
       auto found = http::lookup_static(root, *rel, true);
       if (found.kind == http::StaticLookup::Kind::kFound) {

@@ -9,7 +9,13 @@
 #include <cstdint>
 
 #include "common/fd.h"
+#include "common/file_info.h"
 #include "common/text.h"
+
+// Sizes and offsets of files are 64-bit everywhere: the build defines
+// _FILE_OFFSET_BITS=64, so off_t (pread and lseek offsets, st_size) holds
+// files over 2 GiB on 32-bit ARM too.
+static_assert(sizeof(off_t) == 8, "build with -D_FILE_OFFSET_BITS=64");
 
 namespace pelmora::file {
 
@@ -51,16 +57,17 @@ Result<std::string> read_all(const std::string& path, std::size_t max_bytes, Rea
   if (raw < 0) return fail(errno);
   Fd fd(raw);
 
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(errno);
-  if (S_ISDIR(st.st_mode)) return fail(EISDIR);
-  if (!S_ISREG(st.st_mode)) return Error(std::string("not a regular file (") + kind_of(st.st_mode) + ")");
-  if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > max_bytes) return too_large(max_bytes);
+  int stat_error = 0;
+  Result<FileInfo> st = fstat_info(fd.get(), &stat_error);
+  if (!st) return fail(stat_error);
+  if (S_ISDIR(st->mode)) return fail(EISDIR);
+  if (!S_ISREG(st->mode)) return Error(std::string("not a regular file (") + kind_of(st->mode) + ")");
+  if (st->size > max_bytes) return too_large(max_bytes);
 
   // One byte past the limit tells a file that grew while read.
   const std::size_t cap = max_bytes + 1;
   std::string text;
-  text.reserve(options.secret ? cap : std::min(cap, static_cast<std::size_t>(st.st_size) + 1));
+  text.reserve(options.secret ? cap : std::min<std::uint64_t>(cap, st->size + 1));
   std::size_t size = 0;
   for (;;) {
     if (size == text.size()) text.resize(std::min(cap, std::max(text.capacity(), size + kChunk)));

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "common/file.h"
+#include "common/file_info.h"
 #include "common/text.h"
 
 namespace pelmora::config {
@@ -116,8 +117,8 @@ std::optional<std::filesystem::path> find_dotenv(const std::filesystem::path& st
   std::filesystem::path dir = start;
   while (true) {
     std::filesystem::path candidate = dir / ".env";
-    struct stat st;
-    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return candidate;
+    Result<file::FileInfo> st = file::stat_info(candidate.string());
+    if (st && S_ISREG(st->mode)) return candidate;
     if (!dir.has_relative_path()) return std::nullopt;  // reached the root
     dir = dir.parent_path();
   }

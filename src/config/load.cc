@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "common/file.h"
+#include "common/file_info.h"
 #include "common/json.h"
 #include "common/text.h"
 #include "config/connector_config.h"
@@ -18,10 +19,7 @@ namespace pelmora::config {
 
 namespace {
 
-bool can_stat(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
+bool can_stat(const std::string& path) { return file::stat_info(path).ok(); }
 
 }  // namespace
 

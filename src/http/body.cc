@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "common/file_info.h"
+
 namespace pelmora::http {
 
 Result<std::shared_ptr<const FileSource>> FileSource::open(const std::string& path) {
@@ -15,17 +17,16 @@ Result<std::shared_ptr<const FileSource>> FileSource::open(const std::string& pa
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return Error::from_errno(errno);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
+  Result<file::FileInfo> st = file::fstat_info(fd);
+  if (!st) {
     ::close(fd);
-    return Error::from_errno(err);
+    return std::move(st).error();
   }
-  if (!S_ISREG(st.st_mode)) {
+  if (!S_ISREG(st->mode)) {
     ::close(fd);
-    return Error::from_errno(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    return Error::from_errno(S_ISDIR(st->mode) ? EISDIR : EINVAL);
   }
-  return std::shared_ptr<const FileSource>(new FileSource(fd, static_cast<std::uint64_t>(st.st_size)));
+  return std::shared_ptr<const FileSource>(new FileSource(fd, st->size));
 }
 
 FileSource::~FileSource() { ::close(fd_); }

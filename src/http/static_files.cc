@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "common/file_info.h"
 #include "common/text.h"
 
 namespace pelmora::http {
@@ -38,15 +39,16 @@ StaticLookup lookup_static(const std::string& root, const std::string& relative,
   // that is as good as absent from the outside.
   if (!real || !is_below(*real, *real_root)) return result;
 
-  struct stat st {};
-  if (::stat(real->c_str(), &st) != 0) return result;
-  if (S_ISDIR(st.st_mode)) {
+  Result<file::FileInfo> st = file::stat_info(*real);
+  if (!st) return result;
+  if (S_ISDIR(st->mode)) {
     if (!directory_index) return result;
     real = canonical(*real + "/index.html");
     if (!real || !is_below(*real, *real_root)) return result;
-    if (::stat(real->c_str(), &st) != 0) return result;
+    st = file::stat_info(*real);
+    if (!st) return result;
   }
-  if (!S_ISREG(st.st_mode)) return result;
+  if (!S_ISREG(st->mode)) return result;
 
   Result<std::shared_ptr<const FileSource>> file = FileSource::open(*real);
   if (!file) {

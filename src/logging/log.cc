@@ -6,10 +6,13 @@
 #include <memory>
 #include <mutex>
 
+#include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
 #include "common/text.h"
+#include "common/wall_clock.h"
+#include "logging/stamp.h"
 
 namespace pelmora::logging {
 
@@ -83,6 +86,18 @@ void append_body(std::string& out, Level level, std::string_view message, std::i
   }
 }
 
+// The stamp of a line, from the time write() gave it. spdlog's own time
+// flags go through the 32-bit time_t on 32-bit ARM and wrap in 2038.
+class StampFlag final : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(msg.time.time_since_epoch()).count();
+    const std::string stamp = utc_stamp(ns);
+    dest.append(stamp.data(), stamp.data() + stamp.size());
+  }
+  std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<StampFlag>(); }
+};
+
 }  // namespace
 
 std::optional<Filter> Filter::parse(std::string_view text_in) {
@@ -147,7 +162,9 @@ void init(std::string_view level_text) {
   st->colour = !(nc && *nc);
   auto sink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
   st->logger = std::make_shared<spdlog::logger>("pelmora", sink);
-  st->logger->set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %v", spdlog::pattern_time_type::utc);
+  auto formatter = std::make_unique<spdlog::pattern_formatter>();
+  formatter->add_flag<StampFlag>('*').set_pattern("%* %v");
+  st->logger->set_formatter(std::move(formatter));
   st->logger->set_level(spdlog::level::trace);
   st->logger->flush_on(spdlog::level::trace);
   g_state.store(st);
@@ -164,7 +181,11 @@ void write(Level level, std::string_view, std::string_view message, std::initial
   std::string line;
   line.reserve(128);
   append_body(line, level, message, fields, st->colour);
-  st->logger->log(spdlog::level::info, "{}", line);
+  // The time comes from our clock rather than spdlog's system_clock, whose
+  // seconds are a 32-bit time_t on 32-bit ARM.
+  const spdlog::log_clock::time_point when{std::chrono::duration_cast<spdlog::log_clock::duration>(
+      std::chrono::nanoseconds(wall_clock::now_ns()))};
+  st->logger->log(when, spdlog::source_loc{}, spdlog::level::info, line);
 }
 
 std::string format_body(Level level, std::string_view message, std::initializer_list<Field> fields) {

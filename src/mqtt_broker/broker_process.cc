@@ -18,6 +18,7 @@
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
+#include "common/file_info.h"
 #include "logging/log.h"
 #include "mqtt_broker/broker_child.h"
 #include "mqtt_broker/broker_options.h"
@@ -92,10 +93,11 @@ Result<std::string> current_executable() {
 
 // Exists / absent / error, for the ready file.
 Result<bool> ready_file_exists(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) return true;
-  if (errno == ENOENT) return false;
-  return Error::from_errno(errno);
+  int err = 0;
+  Result<file::FileInfo> st = file::stat_info(path, &err);
+  if (st) return true;
+  if (err == ENOENT) return false;
+  return std::move(st).error();
 }
 
 asio::awaitable<Status> wait_for_child_ready(ChildProcess& child, const std::string& ready_path,

@@ -20,6 +20,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <openssl/crypto.h>
 
+#include "common/wall_clock.h"
 #include "logging/log.h"
 #include "logging/run_guard.h"
 #include "mqtt_broker/broker_log.h"
@@ -90,7 +91,7 @@ Status run_broker(const BrokerOptions& options, BrokerControl& control) {
   std::string parent = options.private_dir.empty()
                            ? (options.temp_parent.empty() ? system_temp_dir() : options.temp_parent)
                            : std::filesystem::path(options.private_dir).parent_path().string();
-  if (size_t swept = PrivateBrokerDir::sweep_stale(parent); swept > 0) {
+  if (size_t swept = PrivateBrokerDir::sweep_stale(parent, wall_clock::now_ns()); swept > 0) {
     PLOG_DEBUG(kLogTarget, "removed stale broker directories", logging::field("count", swept));
   }
   auto dir = options.private_dir.empty() ? PrivateBrokerDir::create(files, options.temp_parent)

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "common/file_info.h"
+
 namespace pelmora::mqtt_broker {
 
 namespace {
@@ -128,20 +130,19 @@ PrivateBrokerDir::PrivateBrokerDir(PrivateBrokerDir&& other) noexcept
   other.lock_fd_ = -1;
 }
 
-size_t PrivateBrokerDir::sweep_stale(const std::string& parent, std::chrono::seconds min_age) {
+size_t PrivateBrokerDir::sweep_stale(const std::string& parent, std::int64_t now_ns, std::chrono::seconds min_age) {
   size_t removed = 0;
   std::error_code ec;
   std::filesystem::directory_iterator it(parent, ec), end;
-  const auto now = std::filesystem::file_time_type::clock::now();
+  const std::int64_t min_age_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(min_age).count();
   for (; !ec && it != end; it.increment(ec)) {
     const auto& entry = *it;
     if (entry.path().filename().string().rfind("pelmora-mqtt-broker-", 0) != 0) continue;
-    struct stat st {};
-    // Only real directories of this user; never follow a link.
-    if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
-    std::error_code tec;
-    auto mtime = std::filesystem::last_write_time(entry.path(), tec);
-    if (tec || now - mtime < min_age) continue;
+    // Only real directories of this user; never follow a link. The time is
+    // statx's, which stays right after 2038 on 32-bit ARM.
+    Result<file::FileInfo> info = file::lstat_info(entry.path().string());
+    if (!info || !S_ISDIR(info->mode) || info->uid != ::geteuid()) continue;
+    if (now_ns - info->modified_ns < min_age_ns) continue;
     int fd = ::open(entry.path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) continue;
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {

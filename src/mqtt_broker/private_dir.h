@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -54,8 +55,10 @@ class PrivateBrokerDir {
   void remove_secrets();
 
   // Removes broker directories in `parent` that no live broker holds and
-  // that are older than `min_age`; the number removed.
-  static size_t sweep_stale(const std::string& parent, std::chrono::seconds min_age = std::chrono::seconds(10));
+  // that are older than `min_age` at the wall-clock time `now_ns`
+  // (wall_clock::now_ns()); the number removed.
+  static size_t sweep_stale(const std::string& parent, std::int64_t now_ns,
+                            std::chrono::seconds min_age = std::chrono::seconds(10));
 
  private:
   PrivateBrokerDir() = default;

@@ -12,6 +12,7 @@
 
 #include "logging/log.h"
 #include "mqtt_broker/broker_process.h"
+#include "runtime/notify.h"
 #include "runtime/server/supervisor.h"
 
 namespace pelmora::runtime {
@@ -78,7 +79,8 @@ asio::awaitable<Status> ShutdownSignals::wait() {
 
 asio::awaitable<Status> supervise_runtime_until_exit(std::function<asio::awaitable<Status>()> http_run,
                                                      ShutdownSignals& signals, server::TransportSupervisor& connectors,
-                                                     mqtt_broker::EmbeddedMqttBrokerProcess* broker) {
+                                                     mqtt_broker::EmbeddedMqttBrokerProcess* broker,
+                                                     const ServiceNotifier& notifier) {
   auto ex = co_await asio::this_coro::executor;
   // The group cancels the other three once one completes and waits for
   // them, so nothing of the wait outlives this frame.
@@ -98,6 +100,7 @@ asio::awaitable<Status> supervise_runtime_until_exit(std::function<asio::awaitab
     default: result = e_sig ? from_exception(e_sig) : std::move(r_sig); break;
   }
 
+  notifier.stopping();
   connectors.abort_all();
   if (broker) {
     Status st = co_await broker->shutdown();

@@ -21,6 +21,7 @@ namespace pelmora::runtime {
 namespace server {
 class TransportSupervisor;
 }
+class ServiceNotifier;
 
 // SIGTERM and SIGINT handling. Keep it alive until the process ends:
 // destroying the last signal set restores the default action, and a second
@@ -46,9 +47,11 @@ class ShutdownSignals {
 // Runs until the first of the four events and returns its outcome: success
 // after a signal, the error that ended the gateway otherwise. `http_run`
 // serves the merged router on the bound listener; `broker` may be null.
+// `notifier` hears STOPPING=1 as soon as the shutdown begins.
 boost::asio::awaitable<Status> supervise_runtime_until_exit(std::function<boost::asio::awaitable<Status>()> http_run,
                                                             ShutdownSignals& signals,
                                                             server::TransportSupervisor& connectors,
-                                                            mqtt_broker::EmbeddedMqttBrokerProcess* broker);
+                                                            mqtt_broker::EmbeddedMqttBrokerProcess* broker,
+                                                            const ServiceNotifier& notifier);
 
 }  // namespace pelmora::runtime

@@ -12,6 +12,7 @@
 #include "admin/state/bcrypt.h"
 #include "admin_fixture.h"
 #include "common/json.h"
+#include "testing/net.h"
 
 namespace pelmora::admin {
 namespace {
@@ -70,22 +71,11 @@ class AdminProcess {
   bool reaped_ = false;
 };
 
-uint16_t free_port() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  return a.local_endpoint().port();
-}
+using pelmora::testing::free_port;
 
+// Generous: the binary may run emulated on a loaded machine.
 bool wait_listening(uint16_t port) {
-  for (int i = 0; i < 500; ++i) {
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::socket s(io);
-    boost::system::error_code ec;
-    s.connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
-    if (!ec) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+  return pelmora::testing::wait_until([&] { return pelmora::testing::port_open(port); }, std::chrono::seconds(60));
 }
 
 class ProcessTest : public ::testing::Test {

@@ -12,6 +12,7 @@
 #include "admin/storage/support.h"
 #include "admin_fixture.h"
 #include "common/json.h"
+#include "testing/net.h"
 
 extern char** environ;
 
@@ -54,11 +55,7 @@ std::map<std::string, std::string> tree(const fs::path& root) {
   return out;
 }
 
-uint16_t free_port() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  return a.local_endpoint().port();
-}
+using pelmora::testing::free_port;
 
 pid_t spawn(std::vector<std::string> argv, const std::string& stdout_path = "/dev/null") {
   std::vector<char*> raw;
@@ -124,7 +121,7 @@ TEST_F(ProjectTest, UploadSwapsTheProjectAndPublishesOneNotice) {
   write_file(dir_.path() / "broker.conf", "listener " + std::to_string(port) +
                                               " 127.0.0.1\nallow_anonymous true\nuser " + user +
                                               "\nlog_dest file " + log + "\nlog_type all\n");
-  pid_t broker = spawn({"/usr/sbin/mosquitto", "-c", dir_.str("broker.conf")});
+  pid_t broker = spawn({PELMORA_TEST_MOSQUITTO, "-c", dir_.str("broker.conf")});
   ASSERT_GT(broker, 0);
   ASSERT_TRUE(wait_for([&] { return read_file(log).find("Opening ipv4 listen socket") != std::string::npos; },
                        std::chrono::seconds(10)));
@@ -301,6 +298,7 @@ TEST_F(ProjectTest, DownloadPacksTheProjectDirectory) {
   zip_t* z = zip_open(dir_.str("dl.zip").c_str(), ZIP_RDONLY, &err);
   ASSERT_NE(z, nullptr);
   ASSERT_EQ(zip_get_num_entries(z, 0), 2);
+  const auto stamps = storage::testing::dos_stamps(dir_.path() / "dl.zip");
   struct Want {
     const char* name;
     uint32_t mode;
@@ -316,9 +314,8 @@ TEST_F(ProjectTest, DownloadPacksTheProjectDirectory) {
     zip_file_get_external_attributes(z, i, 0, &opsys, &attr);
     EXPECT_EQ(opsys, ZIP_OPSYS_UNIX);
     EXPECT_EQ(attr >> 16, want[i].mode) << st.name;
-    struct tm tm {};
-    localtime_r(&st.mtime, &tm);
-    EXPECT_EQ(tm.tm_year + 1900, 1980) << st.name;
+    ASSERT_TRUE(stamps.count(st.name)) << st.name;
+    EXPECT_TRUE(stamps.at(st.name) == storage::testing::kDosEpoch) << st.name;
   }
   zip_close(z);
 

@@ -10,6 +10,7 @@
 #include "admin/restart_runner.h"
 #include "admin_fixture.h"
 #include "common/json.h"
+#include "testing/spawn.h"
 
 namespace pelmora::admin {
 namespace {
@@ -127,7 +128,9 @@ TEST_F(RoutesTest, RestartRunnerOutcomes) {
 
   auto missing = run(RestartCommand{"pelmora-no-such-program", {}}, std::chrono::seconds(5));
   ASSERT_TRUE(missing.has_value());
-  EXPECT_EQ(missing->error.message(), "execute restart command pelmora-no-such-program");
+  EXPECT_EQ(missing->error.message(), pelmora::testing::spawn_reports_exec_failure()
+                                          ? "execute restart command pelmora-no-such-program"
+                                          : "restart command exited with status exit status: 127");
   auto blank = run(RestartCommand{"  ", {}}, std::chrono::seconds(5));
   ASSERT_TRUE(blank.has_value());
   EXPECT_EQ(blank->status, 400);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "config/test_env.h"
+#include "testing/file_times.h"
 
 namespace pelmora::file {
 namespace {
@@ -44,6 +46,13 @@ TEST(ReadAllTest, RegularFilesOnlyAndNoMoreThanTheLimit) {
        },
        {}, "", "larger than 16 bytes"},
       {"not UTF-8", [&] { testing::write_file(at, "\xff"); }, {.utf8 = true}, "", "stream did not contain valid UTF-8"},
+      // A stat through a 32-bit time_t fails for it (32-bit ARM).
+      {"dated 2040",
+       [&] {
+         testing::write_file(at, "late");
+         ASSERT_TRUE(testing::set_file_time(at, std::int64_t{2214131696} * 1'000'000'000));
+       },
+       {}, "late", ""},
       {"link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", at); }, {}, "",
        "not a regular file (a character device)"},
       {"FIFO without writer", [&] { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, {}, "", "not a regular file (a FIFO)"},

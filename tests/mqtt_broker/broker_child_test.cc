@@ -17,6 +17,7 @@ using testing::TempDir;
 BrokerOptions options_in(const TempDir& dir, uint16_t port) {
   BrokerOptions o;
   o.port = port;
+  o.program = PELMORA_TEST_MOSQUITTO;
   o.password = testing::kPassword;
   o.ready_file = dir.file("broker.ready");
   o.temp_parent = dir.path;
@@ -98,7 +99,7 @@ TEST(BrokerChild, MosquittoKilledIsAnError) {
   ASSERT_TRUE(result.has_value());
   ASSERT_FALSE(result->ok());
   EXPECT_EQ(result->error().message(), "embedded mqtt broker stopped");
-  EXPECT_EQ(result->error().chain().back(), "mqtt broker program /usr/sbin/mosquitto exited with signal: 9 (SIGKILL)");
+  EXPECT_EQ(result->error().chain().back(), std::string("mqtt broker program ") + PELMORA_TEST_MOSQUITTO + " exited with signal: 9 (SIGKILL)");
   EXPECT_TRUE(private_dirs(dir).empty());
 }
 

@@ -4,13 +4,18 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <regex>
 
+#include "common/wall_clock.h"
 #include "mqtt_broker/exit_status.h"
 #include "mqtt_broker/mqtt_frame.h"
 #include "mqtt_broker/password_file.h"
 #include "mqtt_broker/private_dir.h"
 #include "test_util.h"
+#include "testing/file_times.h"
 
 namespace pelmora::mqtt_broker {
 namespace {
@@ -83,32 +88,51 @@ TEST(PrivateBrokerDir, PrivateFilesRemovedWithTheValue) {
   EXPECT_TRUE(parent.entries().empty());
 }
 
+// Now and after 2038 (where a 32-bit time_t no longer holds the times): old
+// directories that no broker holds go; fresh ones, held ones, links and
+// other names stay.
 TEST(PrivateBrokerDir, SweepRemovesOnlyUnheldOldDirectories) {
   namespace fs = std::filesystem;
-  testing::TempDir parent;
-  auto old = fs::file_time_type::clock::now() - std::chrono::minutes(5);
-  auto make = [&](const std::string& name) {
-    fs::create_directory(parent.file(name));
-    std::ofstream(parent.file(name) + "/mqtt.sock") << "";
-    fs::last_write_time(parent.file(name), old);
+  constexpr std::int64_t kSecond = 1'000'000'000;
+  struct Case {
+    const char* name;
+    std::int64_t now_ns;
+  } cases[] = {
+      {"now", wall_clock::now_ns()},
+      {"2040-06-01T00:00:00Z", 2222035200 * kSecond},
   };
-  make("pelmora-mqtt-broker-stale");
-  make("other-dir");
-  fs::create_directory(parent.file("pelmora-mqtt-broker-fresh"));
-  fs::create_directory(parent.file("target"));
-  fs::create_directory_symlink(parent.file("target"), parent.file("pelmora-mqtt-broker-link"));
-  auto live = PrivateBrokerDir::create({}, parent.path);
-  ASSERT_TRUE(live.ok());
-  fs::last_write_time(live->path(), old);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir parent;
+    const std::int64_t old = c.now_ns - 5 * 60 * kSecond;
+    auto date = [&](const std::string& path, std::int64_t ns) {
+      ASSERT_TRUE(pelmora::testing::set_file_time(path, ns)) << path << ": " << std::strerror(errno);
+    };
+    auto make = [&](const std::string& name, std::int64_t ns) {
+      fs::create_directory(parent.file(name));
+      std::ofstream(parent.file(name) + "/mqtt.sock") << "";
+      date(parent.file(name), ns);
+    };
+    make("pelmora-mqtt-broker-stale", old);
+    make("other-dir", old);
+    make("pelmora-mqtt-broker-fresh", c.now_ns - kSecond);
+    fs::create_directory(parent.file("target"));
+    date(parent.file("target"), old);
+    fs::create_directory_symlink(parent.file("target"), parent.file("pelmora-mqtt-broker-link"));
+    date(parent.file("pelmora-mqtt-broker-link"), old);
+    auto live = PrivateBrokerDir::create({}, parent.path);
+    ASSERT_TRUE(live.ok());
+    date(live->path(), old);
 
-  EXPECT_EQ(PrivateBrokerDir::sweep_stale(parent.path), 1u);
-  auto left = parent.entries();
-  std::sort(left.begin(), left.end());
-  std::string live_name = fs::path(live->path()).filename();
-  std::vector<std::string> expect = {"other-dir", "pelmora-mqtt-broker-fresh", "pelmora-mqtt-broker-link", live_name,
-                                     "target"};
-  std::sort(expect.begin(), expect.end());
-  EXPECT_EQ(left, expect);
+    EXPECT_EQ(PrivateBrokerDir::sweep_stale(parent.path, c.now_ns), 1u);
+    auto left = parent.entries();
+    std::sort(left.begin(), left.end());
+    std::string live_name = fs::path(live->path()).filename();
+    std::vector<std::string> expect = {"other-dir", "pelmora-mqtt-broker-fresh", "pelmora-mqtt-broker-link",
+                                       live_name, "target"};
+    std::sort(expect.begin(), expect.end());
+    EXPECT_EQ(left, expect);
+  }
 }
 
 TEST(PrivateBrokerDir, SocketPathTooLongIsAnError) {

@@ -41,7 +41,7 @@ ChildCommand helper(std::vector<std::string> env) {
 }
 
 ChildCommand real_broker(const TempDir& dir) {
-  return helper({"PELMORA_TEST_HELPER_MODE=broker", "PELMORA_TEST_BROKER_PROGRAM=/usr/sbin/mosquitto",
+  return helper({"PELMORA_TEST_HELPER_MODE=broker", std::string("PELMORA_TEST_BROKER_PROGRAM=") + PELMORA_TEST_MOSQUITTO,
                  "PELMORA_TEST_BROKER_PASSWORD=" + testing::kPassword, "PELMORA_TEST_REPORT=" + dir.file("report"),
                  "TMPDIR=" + dir.path});
 }

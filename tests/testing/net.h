@@ -14,16 +14,22 @@
 
 namespace pelmora::testing {
 
-// A loopback port that was free a moment ago (for servers that need a fixed one).
+// A loopback port for a server that must be told its port (or for one
+// where nothing listens), kept for this process: a socket bound to it with
+// SO_REUSEADDR, never listening, stays open until the process ends. The
+// kernel then hands the port to no one else (no bind to port 0, no
+// outgoing connection), however long the server takes to start, while a
+// server that binds with SO_REUSEADDR (ours and mosquitto do) still can.
 inline uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
   socklen_t len = sizeof a;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
   return ntohs(a.sin_port);
 }
 

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/wait.h>
 
 #include <string>
 #include <vector>
@@ -46,6 +47,24 @@ inline pid_t spawn_child(const std::vector<std::string>& argv, const std::vector
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   return pid;
+}
+
+// Whether posix_spawn itself fails for a program that cannot be executed
+// (ENOENT), as it does on Linux. Under qemu-user it cannot tell: the spawn
+// succeeds and the child exits with status 127. Tests of a missing program
+// expect the native answer wherever the platform gives it.
+inline bool spawn_reports_exec_failure() {
+  static const bool reports = [] {
+    char program[] = "/nonexistent/pelmora-spawn-probe";
+    char* argv[] = {program, nullptr};
+    char* envp[] = {nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, program, nullptr, nullptr, argv, envp) != 0) return true;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return false;
+  }();
+  return reports;
 }
 
 }  // namespace pelmora::testing

@@ -11,6 +11,7 @@
 #include <zip.h>
 
 #include "admin/storage/util.h"
+#include "common/file_info.h"
 
 namespace pelmora::admin::storage {
 
@@ -48,8 +49,8 @@ struct FileSource {
           zip_error_set(&self->error, ZIP_ER_OPEN, errno);
           return -1;
         }
-        struct stat st;
-        if (::fstat(self->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        Result<file::FileInfo> st = file::fstat_info(self->fd);
+        if (!st || !S_ISREG(st->mode)) {
           zip_error_set(&self->error, ZIP_ER_OPEN, EINVAL);
           return -1;
         }
@@ -152,9 +153,18 @@ Result<StagedPath> stage_project_archive_in(const fs::path& project_dir, const f
   Result<StagedFile> file = tempfile_in_dir(tmp_dir, kProjectDownloadPrefix);
   if (!file) return std::move(file).error().context("create staged project archive");
   const fs::path path = file->path();
+  // libzip writes a name of its own beside the staged file (and renames it
+  // over that): a new name it finds absent. Handed an existing file, it
+  // would stat it through the C library's 32-bit time_t on 32-bit ARM,
+  // which fails for a file dated after 2038.
+  const fs::path written = path.string() + ".zip";
+  struct RemoveWritten {
+    const fs::path& at;
+    ~RemoveWritten() { ::unlink(at.c_str()); }
+  } remove_written{written};
 
   int zerr = 0;
-  std::unique_ptr<zip_t, ZipDiscard> za(zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &zerr));
+  std::unique_ptr<zip_t, ZipDiscard> za(zip_open(written.c_str(), ZIP_CREATE | ZIP_EXCL, &zerr));
   if (!za) {
     zip_error_t e;
     zip_error_init_with_code(&e, zerr);
@@ -172,15 +182,16 @@ Result<StagedPath> stage_project_archive_in(const fs::path& project_dir, const f
     const fs::path& entry = it->path();
     std::string rel = lossy_utf8(entry.lexically_relative(project_dir).generic_string());
     if (rel.empty() || rel == ".") continue;
-    fs::file_status st = it->symlink_status(ec);
-    if (ec) return walk_error(ec, entry);
+    // Not the entry's own status calls: they stat through the 32-bit
+    // time_t on 32-bit ARM, which fails for a file dated after 2038.
+    int err = 0;
+    Result<file::FileInfo> st = file::lstat_info(entry.string(), &err);
+    if (!st) return walk_error(std::error_code(err, std::system_category()), entry);
     Status step;
-    if (fs::is_directory(st)) {
+    if (S_ISDIR(st->mode)) {
       step = add_directory(za.get(), rel + "/");
-    } else if (fs::is_regular_file(st)) {
-      uint64_t size = it->file_size(ec);
-      if (ec) return walk_error(ec, entry);
-      step = add_file(za.get(), rel, entry, size);
+    } else if (S_ISREG(st->mode)) {
+      step = add_file(za.get(), rel, entry, st->size);
     } else {
       return Error("project export does not support symlink or special entry " + (project_dir / rel).string());
     }
@@ -195,8 +206,11 @@ Result<StagedPath> stage_project_archive_in(const fs::path& project_dir, const f
   } else {
     if (zip_close(za.get()) != 0) return zip_failure(za.get());
     (void)za.release();
-    // The writer replaced the file by a new one; keep it private.
-    if (Status s = set_mode(path, 0600); !s) return std::move(s).error();
+    // Private, and then in the staged file's place.
+    if (Status s = set_mode(written, 0600); !s) return std::move(s).error();
+    if (::rename(written.c_str(), path.c_str()) != 0) {
+      return Error::from_errno(errno).context("rename staged project archive " + written.string());
+    }
   }
   if (Status s = file->close(); !s) return std::move(s).error();
   return std::move(*file).into_guard();

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <string>
 
+#include "common/file_info.h"
+
 namespace pelmora::admin::storage {
 
 namespace {
@@ -32,9 +34,9 @@ bool signature(const unsigned char* p, unsigned char a, unsigned char b) {
 }
 
 Result<uint64_t> file_size(int fd, const char* what) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return Error::from_errno(errno).context(what);
-  return static_cast<uint64_t>(st.st_size);
+  Result<file::FileInfo> st = file::fstat_info(fd);
+  if (!st) return std::move(st).error().context(what);
+  return st->size;
 }
 
 // One end record candidate, with the values of its ZIP64 record when it has one.

@@ -12,6 +12,7 @@
 
 #include "admin/storage/aes_entry.h"
 #include "admin/storage/central_directory.h"
+#include "admin/storage/descriptor_source.h"
 #include "admin/storage/durable.h"
 #include "admin/storage/entry_reader.h"
 #include "common/fd.h"
@@ -237,20 +238,13 @@ ExtractionResult extract(const fs::path& archive_path, const fs::path& project_d
 
   // The reader gets a descriptor of its own; ours serves the directory walk
   // and the AES entries.
-  zip_error_t zerr;
-  zip_error_init(&zerr);
   Fd reader_fd(::fcntl(archive_fd.get(), F_DUPFD_CLOEXEC, 0));
   if (reader_fd.get() < 0) return other(Error::from_errno(errno).context("open uploaded archive " + shown_archive));
-  FILE* fp = ::fdopen(reader_fd.get(), "rb");
-  if (!fp) return other(Error::from_errno(errno).context("open uploaded archive " + shown_archive));
-  reader_fd.take();  // the FILE* owns it now
-  zip_source_t* src = zip_source_filep_create(fp, 0, -1, &zerr);
-  if (!src) {
-    ::fclose(fp);
-    Error e(zip_error_strerror(&zerr));
-    zip_error_fini(&zerr);
-    return refused(std::move(e));
-  }
+  Result<zip_source_t*> source = descriptor_source(std::move(reader_fd));
+  if (!source) return refused(std::move(source).error());
+  zip_source_t* src = *source;
+  zip_error_t zerr;
+  zip_error_init(&zerr);
   std::unique_ptr<zip_t, ZipClose> za(zip_open_from_source(src, ZIP_RDONLY, &zerr));
   if (!za) {
     zip_source_free(src);

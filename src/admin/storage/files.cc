@@ -16,6 +16,7 @@
 #include "admin/storage/staging.h"
 #include "admin/storage/util.h"
 #include "common/file.h"
+#include "common/file_info.h"
 
 namespace pelmora::admin::storage {
 
@@ -31,15 +32,15 @@ Status rename_or(const fs::path& from, const fs::path& to, std::string message) 
 // Where the file system has no hard links, the old version is copied (and
 // synced) under the backup name instead.
 Status copy_as_backup(const fs::path& target, const fs::path& backup) {
-  struct stat st;
-  if (::stat(target.c_str(), &st) != 0) return Error::from_errno(errno);
+  Result<file::FileInfo> st = file::stat_info(target.string());
+  if (!st) return std::move(st).error();
   auto bytes = file::read_all(target.string(), file::kSettingsLimit);
   if (!bytes) return std::move(bytes).error();
   std::optional<fs::path> dir = parent_of(backup);
   Result<StagedFile> copy = tempfile_in_dir(dir && !dir->empty() ? *dir : fs::path("."), kWritePrefix);
   if (!copy) return std::move(copy).error();
   if (Status s = copy->write_all(*bytes); !s) return s;
-  if (::fchmod(copy->fd(), st.st_mode & 07777) != 0) return Error::from_errno(errno);
+  if (::fchmod(copy->fd(), st->mode & 07777) != 0) return Error::from_errno(errno);
   if (Status s = sync_descriptor(copy->fd(), copy->path()); !s) return s;
   StagedPath guard = std::move(*copy).into_guard();
   if (std::rename(guard.path().c_str(), backup.c_str()) != 0) return Error::from_errno(errno);

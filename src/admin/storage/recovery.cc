@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <set>
 #include <system_error>
@@ -14,6 +15,7 @@
 #include "admin/storage/durable.h"
 #include "admin/storage/journal.h"
 #include "admin/storage/util.h"
+#include "common/file_info.h"
 
 namespace pelmora::admin::storage {
 
@@ -27,15 +29,15 @@ fs::path directory_of(const fs::path& target) {
 }
 
 bool is_dir_entry(const fs::path& p) {
-  struct stat st;
-  return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  Result<file::FileInfo> st = file::lstat_info(p.string());
+  return st && S_ISDIR(st->mode);
 }
 
 // Deletes what is at path, a tree or a file; a link itself, never its target.
 Status remove_entry(const fs::path& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return Status::success();
-  if (S_ISDIR(st.st_mode)) {
+  Result<file::FileInfo> st = file::lstat_info(path.string());
+  if (!st) return Status::success();
+  if (S_ISDIR(st->mode)) {
     std::error_code ec;
     fs::remove_all(path, ec);
     if (ec) return Error::from_errno(ec.value()).context("remove directory " + path.string());
@@ -160,7 +162,7 @@ Status finish_file(const fs::path& target, const Journal& j, Recovery& out) {
 
 struct Entry {
   std::string name;
-  struct timespec changed {};
+  std::int64_t changed_ns = 0;  // which backup was made last
   bool directory = false;
 };
 
@@ -174,9 +176,10 @@ Result<std::vector<Entry>> list_directory(const fs::path& dir) {
   while (dirent* e = ::readdir(d)) {
     std::string name = e->d_name;
     if (name == "." || name == "..") continue;
-    struct stat st;
-    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    out.push_back({std::move(name), st.st_ctim, S_ISDIR(st.st_mode)});
+    // statx's times: a backup made after 2038 still counts on 32-bit ARM.
+    Result<file::FileInfo> info = file::lstat_info_at(::dirfd(d), name);
+    if (!info) continue;
+    out.push_back({std::move(name), info->changed_ns, S_ISDIR(info->mode)});
   }
   ::closedir(d);
   return out;
@@ -190,10 +193,7 @@ Status restore_missing(const fs::path& target, TargetKind kind, Recovery& out) {
   const Entry* newest = nullptr;
   for (const Entry& e : *entries) {
     if (!is_backup_name(e.name, target) || e.directory != (kind == TargetKind::kDirectory)) continue;
-    if (!newest || e.changed.tv_sec > newest->changed.tv_sec ||
-        (e.changed.tv_sec == newest->changed.tv_sec && e.changed.tv_nsec > newest->changed.tv_nsec)) {
-      newest = &e;
-    }
+    if (!newest || e.changed_ns > newest->changed_ns) newest = &e;
   }
   if (!newest) return Status::success();
   const fs::path backup = directory_of(target) / newest->name;

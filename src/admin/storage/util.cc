@@ -9,6 +9,8 @@
 
 #include <openssl/rand.h>
 
+#include "common/file_info.h"
+
 namespace pelmora::admin::storage {
 
 namespace fs = std::filesystem;
@@ -143,9 +145,24 @@ std::optional<fs::path> parent_of(const fs::path& target) {
 Status create_parent_directories(const fs::path& target) {
   std::optional<fs::path> parent = parent_of(target);
   if (!parent || parent->empty()) return Status::success();
-  std::error_code ec;
-  fs::create_directories(*parent, ec);
-  if (ec) return Error::from_errno(ec.value()).context("create parent directory " + parent->string());
+  // Not std::filesystem::create_directories: its stat fails on a directory
+  // dated after 2038 on 32-bit ARM.
+  // Only the missing ones are made.
+  fs::path at;
+  for (const fs::path& part : *parent) {
+    at /= part;
+    int err = 0;
+    Result<file::FileInfo> st = file::stat_info(at.string(), &err);
+    if (st && S_ISDIR(st->mode)) continue;
+    if (st) {
+      err = ENOTDIR;
+    } else if (err == ENOENT) {
+      // EEXIST: made meanwhile; what it is shows at the next part or use.
+      if (::mkdir(at.c_str(), 0777) == 0 || errno == EEXIST) continue;
+      err = errno;
+    }
+    return Error::from_errno(err).context("create parent directory " + parent->string());
+  }
   return Status::success();
 }
 
@@ -163,27 +180,23 @@ fs::path backup_path(const fs::path& target) {
   return trimmed.parent_path() / file;
 }
 
-bool path_present(const fs::path& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
+bool path_present(const fs::path& path) { return file::lstat_info(path.string()).ok(); }
 
 bool same_file(const fs::path& a, const fs::path& b) {
-  struct stat sa, sb;
-  return ::lstat(a.c_str(), &sa) == 0 && ::lstat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
+  Result<file::FileInfo> sa = file::lstat_info(a.string()), sb = file::lstat_info(b.string());
+  return sa && sb && sa->same_file(*sb);
 }
 
 std::optional<uint64_t> inode_of(const fs::path& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-  return static_cast<uint64_t>(st.st_ino);
+  Result<file::FileInfo> st = file::lstat_info(path.string());
+  if (!st) return std::nullopt;
+  return st->inode;
 }
 
 Status remove_path_if_exists(const fs::path& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return Status::success();
-  if (S_ISDIR(st.st_mode)) {
+  Result<file::FileInfo> st = file::stat_info(path.string());
+  if (!st) return Status::success();
+  if (S_ISDIR(st->mode)) {
     std::error_code ec;
     fs::remove_all(path, ec);
     if (ec) return Error::from_errno(ec.value()).context("remove directory " + path.string());

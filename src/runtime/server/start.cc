@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <functional>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "handset/loader.h"
@@ -11,6 +13,7 @@
 #include "http/server.h"
 #include "logging/log.h"
 #include "mqtt_broker/broker_process.h"
+#include "runtime/notify.h"
 #include "runtime/server/connectors.h"
 #include "runtime/server/services.h"
 #include "runtime/server/supervisor.h"
@@ -61,13 +64,19 @@ boost::asio::awaitable<Status> start_services(Args args, config::AppConfig cfg) 
   std::fflush(stdout);
   PLOG_INFO(kLogTarget, "listening http", logging::field("addr", http::format_socket_address(addr.value())));
 
+  // Listeners bound and the broker child ready: the service manager may
+  // now order what depends on us, and starts watching that we stay alive.
+  const ServiceNotifier notifier = ServiceNotifier::from_environment();
+  notifier.ready();
+  boost::asio::co_spawn(executor, ServiceNotifier::keep_alive(notifier), boost::asio::detached);
+
   auto router = std::make_shared<const http::Router>(std::move(services->router));
   // Named, not a temporary in the call: g++ 12 destroys some temporaries
   // bound to coroutine parameters twice.
   std::function<boost::asio::awaitable<Status>()> http_run = [&acceptor, router]() {
     return http::serve(acceptor.value(), router);
   };
-  Status result = co_await supervise_runtime_until_exit(std::move(http_run), *signals, connectors, &broker.value());
+  Status result = co_await supervise_runtime_until_exit(std::move(http_run), *signals, connectors, &broker.value(), notifier);
   co_return result;
 }
 

@@ -1,5 +1,4 @@
 #include <sys/stat.h>
-#include <time.h>
 #include <zip.h>
 
 #include <functional>
@@ -10,6 +9,7 @@
 #include "admin/storage/build_archive.h"
 #include "admin/storage/extract.h"
 #include "admin/storage/support.h"
+#include "testing/file_times.h"
 
 namespace pelmora::admin::storage {
 namespace {
@@ -34,15 +34,6 @@ struct ZipReader {
   zip_t* za = nullptr;
 };
 
-time_t dos_epoch() {
-  struct tm t = {};
-  t.tm_year = 80;
-  t.tm_mon = 0;
-  t.tm_mday = 1;
-  t.tm_isdst = -1;
-  return mktime(&t);
-}
-
 TEST(DownloadArchive, EntriesModesTimesAndCompression) {
   TempDir tmp;
   fs::path project = tmp / "project";
@@ -60,6 +51,7 @@ TEST(DownloadArchive, EntriesModesTimesAndCompression) {
   ZipReader zr(built->path());
   ASSERT_NE(zr.za, nullptr);
   ASSERT_EQ(zip_get_num_entries(zr.za, 0), 2);
+  const auto stamps = testing::dos_stamps(built->path());
   struct Want {
     std::string name;
     uint32_t mode;
@@ -71,7 +63,8 @@ TEST(DownloadArchive, EntriesModesTimesAndCompression) {
     EXPECT_EQ(std::string(st.name), want[i].name);
     EXPECT_EQ(st.comp_method, want[i].method);
     EXPECT_EQ(st.encryption_method, ZIP_EM_NONE);
-    EXPECT_EQ(st.mtime, dos_epoch());
+    ASSERT_TRUE(stamps.count(want[i].name)) << want[i].name;
+    EXPECT_TRUE(stamps.at(want[i].name) == testing::kDosEpoch) << want[i].name;
     zip_uint8_t opsys = 0;
     zip_uint32_t attr = 0;
     ASSERT_EQ(zip_file_get_external_attributes(zr.za, i, 0, &opsys, &attr), 0);
@@ -145,6 +138,28 @@ TEST(DownloadArchive, RoundTripThroughUploadExtraction) {
   ExtractionResult r = extract_project_archive(std::move(*first), tmp / "restored", std::nullopt);
   ASSERT_TRUE(std::holds_alternative<StagedPath>(r)) << std::get<ProjectExtractionError>(r).error.render();
   EXPECT_EQ(tree(std::get<StagedPath>(r).path()), tree(real));
+}
+
+// The project's files and directories, and then the archive as uploaded,
+// dated 2040: on 32-bit ARM the stat family (ours and the one libzip's file
+// sources use) fails for them with the system's 32-bit time_t. Download and
+// upload work all the same.
+TEST(DownloadArchive, FilesDatedAfter2038) {
+  TempDir tmp;
+  constexpr int64_t k2040 = 2214131696'000'000'000;  // 2040-02-29T12:34:56Z
+  const fs::path project = tmp / "project";
+  write_file(project / "handsets.json", "{}");
+  write_file(project / "images/logo.png", std::string(5000, 'x'));
+  for (const fs::path& p : {project / "handsets.json", project / "images/logo.png", project / "images", project}) {
+    ASSERT_TRUE(pelmora::testing::set_file_time(p.string(), k2040)) << p;
+  }
+  Result<StagedPath> built = stage_project_archive_in(project, tmp.path());
+  ASSERT_TRUE(built.ok()) << built.error().render();
+  ASSERT_TRUE(pelmora::testing::set_file_time(built->path().string(), k2040));
+
+  ExtractionResult r = extract_project_archive(std::move(*built), tmp / "restored", std::nullopt);
+  ASSERT_TRUE(std::holds_alternative<StagedPath>(r)) << std::get<ProjectExtractionError>(r).error.render();
+  EXPECT_EQ(tree(std::get<StagedPath>(r).path()), tree(project));
 }
 
 }  // namespace

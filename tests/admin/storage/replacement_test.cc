@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include "admin/storage/util.h"
 #include "admin/storage/support.h"
 #include "admin/storage/tree_watcher.h"
+#include "testing/file_times.h"
 #include "testing/seccomp.h"
 
 namespace pelmora::admin::storage {
@@ -133,6 +135,29 @@ TEST(FileReplacement, ExistingTargetCommitAndRollback) {
   ASSERT_TRUE(std::move(*b).commit().ok());
   EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"config.json"});
   EXPECT_EQ(read_file(target), "newer");
+}
+
+// The target, its directory and the one above dated 2040: on 32-bit ARM
+// the stat family fails for them with the system's 32-bit time_t. The
+// replacement, its rollback and new parents below them work all the same.
+TEST(FileReplacement, FilesDatedAfter2038) {
+  TempDir tmp;
+  constexpr int64_t k2040 = 2214131696'000'000'000;  // 2040-02-29T12:34:56Z
+  const fs::path target = tmp / "etc/config.json";
+  write_file(target, "old");
+  for (const fs::path& p : {target, target.parent_path(), tmp.path()}) {
+    ASSERT_TRUE(pelmora::testing::set_file_time(p.string(), k2040)) << p;
+  }
+  Result<ActivatedFileReplacements> a = activate_write_text(target, "new");
+  ASSERT_TRUE(a.ok()) << a.error().render();
+  EXPECT_EQ(read_file(target), "new");
+  ASSERT_TRUE(std::move(*a).rollback().ok());
+  EXPECT_EQ(read_file(target), "old");
+
+  Result<ActivatedFileReplacements> b = activate_write_text(tmp / "etc/a/b/new.json", "x");
+  ASSERT_TRUE(b.ok()) << b.error().render();
+  ASSERT_TRUE(std::move(*b).commit().ok());
+  EXPECT_EQ(read_file(tmp / "etc/a/b/new.json"), "x");
 }
 
 TEST(FileReplacement, AtomicJsonLeavesOneFileWithSortedIndentedText) {

@@ -200,4 +200,33 @@ inline std::string noise(size_t n, uint32_t seed) {
   return out;
 }
 
+// The DOS date and time of each entry, as the archive's central directory
+// holds them: libzip hands them out only as a local-time time_t, which is
+// 32-bit on 32-bit ARM. For the small archives the tests make (no ZIP64).
+struct DosStamp {
+  uint16_t date = 0, time = 0;
+  bool operator==(const DosStamp&) const = default;
+};
+inline std::map<std::string, DosStamp> dos_stamps(const fs::path& zip) {
+  const std::string bytes = read_file(zip);
+  auto le = [&](size_t at, int n) {
+    uint32_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes.at(at + i));
+    return v;
+  };
+  std::map<std::string, DosStamp> out;
+  const size_t end = bytes.rfind(std::string("PK\x05\x06", 4));
+  if (end == std::string::npos) return out;
+  size_t at = le(end + 16, 4);
+  for (uint32_t i = 0, n = le(end + 10, 2); i < n && bytes.compare(at, 4, "PK\x01\x02", 4) == 0; ++i) {
+    const size_t name_len = le(at + 28, 2), extra_len = le(at + 30, 2), comment_len = le(at + 32, 2);
+    out[bytes.substr(at + 46, name_len)] = {static_cast<uint16_t>(le(at + 14, 2)), static_cast<uint16_t>(le(at + 12, 2))};
+    at += 46 + name_len + extra_len + comment_len;
+  }
+  return out;
+}
+
+// 1980-01-01T00:00:00, the first DOS time.
+inline constexpr DosStamp kDosEpoch{(1 << 5) | 1, 0};
+
 }  // namespace pelmora::admin::storage::testing

@@ -52,7 +52,7 @@ using pelmora::testing::free_port;
 using pelmora::testing::port_open;
 using pelmora::testing::wait_until;
 
-// /usr/sbin/mosquitto with a plain anonymous listener on 127.0.0.1.
+// The tests' mosquitto with a plain anonymous listener on 127.0.0.1.
 class MosquittoBroker {
  public:
   explicit MosquittoBroker(bool allow_anonymous = true) : port_(free_port()) {
@@ -86,13 +86,14 @@ class MosquittoBroker {
     posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_adddup2(&fa, 1, 2);
     posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-    char* argv[] = {const_cast<char*>("/usr/sbin/mosquitto"), const_cast<char*>("-c"), conf.data(), nullptr};
+    char* argv[] = {const_cast<char*>(PELMORA_TEST_MOSQUITTO), const_cast<char*>("-c"), conf.data(), nullptr};
     pid_t pid = -1;
     int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&fa);
     ASSERT_EQ(rc, 0) << "spawn mosquitto";
     pid_ = pid;
-    ASSERT_TRUE(wait_until([&] { return port_open(port_); }, std::chrono::seconds(5))) << "broker not listening";
+    // Generous: mosquitto may run emulated on a loaded machine.
+    ASSERT_TRUE(wait_until([&] { return port_open(port_); }, std::chrono::seconds(60))) << "broker not listening";
   }
 
   // Freezes and thaws the broker: connections stay open but go silent.

@@ -10,13 +10,23 @@ import time
 import pytest
 
 SERVER = os.environ.get("PELMORA_SERVER", "")
+MOSQUITTO = os.environ.get("PELMORA_TEST_MOSQUITTO", "/usr/sbin/mosquitto")
 STARTED = "Pelmora server started | "
 
 
+_held_ports = []
+
+
 def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A loopback port for a server that must be told its port, kept for this
+    process: a socket bound to it with SO_REUSEADDR, never listening, stays
+    open, so the kernel hands it to no one else however long the server takes
+    to start, while a server binding with SO_REUSEADDR still can."""
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind(("127.0.0.1", 0))
+    _held_ports.append(s)
+    return s.getsockname()[1]
 
 
 def accepts(port, host="127.0.0.1"):
@@ -93,6 +103,7 @@ class Gateway:
             "identityDocumentPath": f"{root}/identity.json",
             "deviceKeyPath": key,
             "embeddedMqttBrokerPassword": self.password,
+            "embeddedMqttBrokerProgram": MOSQUITTO,
         }
         config.update(extra_config or {})
         import json
@@ -106,9 +117,10 @@ class Gateway:
         self.started_line = None
         self.started_event = threading.Event()
 
-    def start(self, nofile=None):
-        """Starts the binary; `nofile` lowers its descriptor limit (soft and hard)."""
-        env = dict(os.environ, NO_COLOR="1", PELMORA_CONFIG_FILE=self.config_path)
+    def start(self, nofile=None, env=None):
+        """Starts the binary; `nofile` lowers its descriptor limit (soft and hard);
+        `env` adds variables."""
+        env = dict(os.environ, NO_COLOR="1", PELMORA_CONFIG_FILE=self.config_path, **(env or {}))
         limit = None
         if nofile is not None:
             import resource

@@ -140,6 +140,8 @@ def test_killing_the_broker_child_ends_the_gateway_with_status_1(make_gateway):
 def test_taken_http_port_fails_start_up(make_gateway):
     gw = make_gateway()
     with socket.socket() as s:
+        # free_port() holds the port with SO_REUSEADDR; taking it needs the same.
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         s.bind(("127.0.0.1", gw.http_port))
         s.listen()
         gw.start()
@@ -154,6 +156,8 @@ def test_taken_http_port_fails_start_up(make_gateway):
 def test_taken_broker_port_fails_start_up(make_gateway):
     gw = make_gateway()
     with socket.socket() as s:
+        # free_port() holds the port with SO_REUSEADDR; taking it needs the same.
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         s.bind(("0.0.0.0", gw.broker_port))
         s.listen()
         gw.start()
@@ -274,5 +278,24 @@ def test_a_panel_reaches_the_real_gateway_on_the_demo_project(make_gateway):
             await p.close()
 
     asyncio.run(session())
+    gw.proc.send_signal(signal.SIGTERM)
+    assert gw.wait_exit() == 0
+
+
+def test_files_dated_after_2038_are_read(make_gateway):
+    """Every file and directory of the set-up dated 2040. On 32-bit ARM the
+    stat family fails for them with the system's 32-bit time_t; the gateway
+    reads its configuration, identity, key and front end all the same."""
+    gw = make_gateway()
+    when = 2214131696  # 2040-02-29T12:34:56Z
+    for top, dirs, files in os.walk(gw.root):
+        for name in dirs + files:
+            os.utime(os.path.join(top, name), (when, when), follow_symlinks=False)
+    os.utime(gw.root, (when, when))
+    assert os.stat(gw.config_path).st_mtime == when
+    gw.start()
+    assert gw.wait_started() is not None, gw.stderr()
+    with urllib.request.urlopen(f"http://127.0.0.1:{gw.http_port}/", timeout=5) as r:
+        assert r.read() == b"<html>front</html>"
     gw.proc.send_signal(signal.SIGTERM)
     assert gw.wait_exit() == 0

@@ -1,0 +1,40 @@
+// What stat tells of a file, with 64-bit sizes, inode numbers and times on
+// every architecture, read with statx. On 32-bit ARM with the system's
+// 32-bit time_t, the stat family fails with EOVERFLOW for any file whose
+// times lie past 2038-01-19 (and so for every file written after then),
+// so the programs ask only this.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+#include "common/error.h"
+
+namespace pelmora::file {
+
+struct FileInfo {
+  mode_t mode = 0;  // type and permission bits, as st_mode
+  uid_t uid = 0;
+  std::uint64_t size = 0;
+  std::uint64_t device = 0;  // with `inode`, tells one file from another
+  std::uint64_t inode = 0;
+  std::int64_t modified_ns = 0;  // content last written (st_mtime), since the epoch
+  std::int64_t changed_ns = 0;   // inode last changed (st_ctime)
+
+  bool same_file(const FileInfo& other) const { return device == other.device && inode == other.inode; }
+};
+
+// Errors are the system error of statx; `os_error` (when given) receives its
+// errno, and 0 on success.
+// As stat: a final link is followed.
+Result<FileInfo> stat_info(const std::string& path, int* os_error = nullptr);
+// As lstat: a final link is the link itself.
+Result<FileInfo> lstat_info(const std::string& path, int* os_error = nullptr);
+// As fstatat with AT_SYMLINK_NOFOLLOW: `name` relative to the directory `dir_fd`.
+Result<FileInfo> lstat_info_at(int dir_fd, const std::string& name, int* os_error = nullptr);
+// As fstat.
+Result<FileInfo> fstat_info(int fd, int* os_error = nullptr);
+
+}  // namespace pelmora::file

@@ -103,7 +103,11 @@ class ReplacementLock : public ::testing::Test {
     fs::remove(log_);
     write_file(config_path_, "{\n  \"port\": 8000\n}\n");
   }
-  static void pause(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+  // Waits (generously: the machine may be loaded or emulated) for the first
+  // restart's start line, written while that replacement holds the lock.
+  bool first_restart_started() {
+    return pelmora::testing::wait_until([&] { return !log_lines().empty(); }, std::chrono::seconds(60));
+  }
 
   TempDir dir_;
   fs::path project_ = dir_.path() / "proj/current";
@@ -111,7 +115,7 @@ class ReplacementLock : public ::testing::Test {
   fs::path log_ = dir_.path() / "restart.log";
 };
 
-// A's restart fails after 1.5 s; B comes 0.4 s after A. B waits for A's
+// A's restart fails after 1.5 s; B comes while it runs. B waits for A's
 // rollback, so the tree in place afterwards is the one acknowledged last.
 // And the other way round.
 TEST_F(ReplacementLock, SecondUploadWaitsForTheFirstToSettle) {
@@ -130,7 +134,8 @@ TEST_F(ReplacementLock, SecondUploadWaitsForTheFirstToSettle) {
     TreeWatcher watcher(project_);
     int a = 0, b = 0;
     std::thread ta = upload(h, {"A", 1.5, c.a_exit}, a);
-    pause(0.4);
+    // B comes while A's restart runs, however long A took to get there.
+    EXPECT_TRUE(first_restart_started());
     std::thread tb = upload(h, {"B", 0.2, c.b_exit}, b);
     ta.join();
     tb.join();
@@ -226,7 +231,7 @@ TEST_F(ReplacementLock, ConfigurationReplacementAndUploadTakeTurns) {
     if (c.orig_sleep) write_file(project_ / "sleep", *c.orig_sleep);
     int up = 0, put = 0;
     std::thread first = c.upload_first ? upload(h, c.upload, up) : put_config(h, 8001, put);
-    pause(0.3);
+    EXPECT_TRUE(first_restart_started());
     std::thread second = c.upload_first ? put_config(h, 8001, put) : upload(h, c.upload, up);
     first.join();
     second.join();

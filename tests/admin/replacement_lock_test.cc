@@ -103,6 +103,11 @@ class ReplacementLock : public ::testing::Test {
     fs::remove(log_);
     write_file(config_path_, "{\n  \"port\": 8000\n}\n");
   }
+  // Waits (generously: the machine may be loaded or emulated) for the first
+  // restart's start line, written while that replacement holds the lock.
+  bool first_restart_started() {
+    return pelmora::testing::wait_until([&] { return !log_lines().empty(); }, std::chrono::seconds(60));
+  }
 
   TempDir dir_;
   fs::path project_ = dir_.path() / "proj/current";
@@ -129,8 +134,8 @@ TEST_F(ReplacementLock, SecondUploadWaitsForTheFirstToSettle) {
     TreeWatcher watcher(project_);
     int a = 0, b = 0;
     std::thread ta = upload(h, {"A", 1.5, c.a_exit}, a);
-    // B asks once A holds its turn: A's restart has begun.
-    EXPECT_TRUE(pelmora::testing::wait_until([&] { return !log_lines().empty(); }, std::chrono::seconds(30)));
+    // B comes while A's restart runs, however long A took to get there.
+    EXPECT_TRUE(first_restart_started());
     std::thread tb = upload(h, {"B", 0.2, c.b_exit}, b);
     ta.join();
     tb.join();
@@ -226,8 +231,7 @@ TEST_F(ReplacementLock, ConfigurationReplacementAndUploadTakeTurns) {
     if (c.orig_sleep) write_file(project_ / "sleep", *c.orig_sleep);
     int up = 0, put = 0;
     std::thread first = c.upload_first ? upload(h, c.upload, up) : put_config(h, 8001, put);
-    // The second asks once the first holds its turn: its restart has begun.
-    EXPECT_TRUE(pelmora::testing::wait_until([&] { return !log_lines().empty(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(first_restart_started());
     std::thread second = c.upload_first ? put_config(h, 8001, put) : upload(h, c.upload, up);
     first.join();
     second.join();

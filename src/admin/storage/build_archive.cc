@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <system_error>
 
 #include <zip.h>
 
+#include "admin/storage/file_source.h"
 #include "admin/storage/util.h"
 #include "common/file_info.h"
 
@@ -24,74 +26,6 @@ constexpr zip_uint16_t kDosTime = 0;
 constexpr zip_uint16_t kDosDate = (1 << 5) | 1;
 constexpr zip_uint32_t kDirAttributes = (040755u << 16) | 0x10u;
 constexpr zip_uint32_t kFileAttributes = 0100644u << 16;
-
-// A file read lazily while the archive is written: opened without following
-// links when its turn comes, so a large project never holds many descriptors.
-struct FileSource {
-  fs::path path;
-  uint64_t size = 0;
-  int fd = -1;
-  zip_error_t error;
-
-  FileSource(fs::path p, uint64_t s) : path(std::move(p)), size(s) { zip_error_init(&error); }
-  ~FileSource() {
-    if (fd >= 0) ::close(fd);
-    zip_error_fini(&error);
-  }
-
-  static zip_int64_t callback(void* user, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
-    auto* self = static_cast<FileSource*>(user);
-    switch (cmd) {
-      case ZIP_SOURCE_OPEN: {
-        // Non-blocking: a FIFO put in place of the file must not stall the open.
-        self->fd = ::open(self->path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-        if (self->fd < 0) {
-          zip_error_set(&self->error, ZIP_ER_OPEN, errno);
-          return -1;
-        }
-        Result<file::FileInfo> st = file::fstat_info(self->fd);
-        if (!st || !S_ISREG(st->mode)) {
-          zip_error_set(&self->error, ZIP_ER_OPEN, EINVAL);
-          return -1;
-        }
-        return 0;
-      }
-      case ZIP_SOURCE_READ: {
-        while (true) {
-          ssize_t n = ::read(self->fd, data, len);
-          if (n >= 0) return n;
-          if (errno == EINTR) continue;
-          zip_error_set(&self->error, ZIP_ER_READ, errno);
-          return -1;
-        }
-      }
-      case ZIP_SOURCE_CLOSE:
-        if (self->fd >= 0) ::close(self->fd);
-        self->fd = -1;
-        return 0;
-      case ZIP_SOURCE_STAT: {
-        auto* st = static_cast<zip_stat_t*>(data);
-        zip_stat_init(st);
-        st->size = self->size;
-        st->comp_method = ZIP_CM_STORE;
-        st->encryption_method = ZIP_EM_NONE;
-        st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
-        return sizeof(zip_stat_t);
-      }
-      case ZIP_SOURCE_ERROR:
-        return zip_error_to_data(&self->error, data, len);
-      case ZIP_SOURCE_FREE:
-        delete self;
-        return 0;
-      case ZIP_SOURCE_SUPPORTS:
-        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-      default:
-        zip_error_set(&self->error, ZIP_ER_OPNOTSUPP, 0);
-        return -1;
-    }
-  }
-};
 
 struct ZipDiscard {
   void operator()(zip_t* z) const { zip_discard(z); }
@@ -115,17 +49,9 @@ Status add_directory(zip_t* za, const std::string& name) {
 }
 
 Status add_file(zip_t* za, const std::string& name, const fs::path& path, uint64_t size) {
-  zip_error_t err;
-  zip_error_init(&err);
-  auto* state = new FileSource(path, size);
-  zip_source_t* src = zip_source_function_create(&FileSource::callback, state, &err);
-  if (!src) {
-    delete state;
-    Error e(zip_error_strerror(&err));
-    zip_error_fini(&err);
-    return e;
-  }
-  zip_error_fini(&err);
+  Result<zip_source_t*> source = path_source(path, size);
+  if (!source) return std::move(source).error();
+  zip_source_t* src = *source;
   zip_int64_t idx = zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8);
   if (idx < 0) {
     zip_source_free(src);

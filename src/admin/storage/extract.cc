@@ -12,9 +12,9 @@
 
 #include "admin/storage/aes_entry.h"
 #include "admin/storage/central_directory.h"
-#include "admin/storage/descriptor_source.h"
 #include "admin/storage/durable.h"
 #include "admin/storage/entry_reader.h"
+#include "admin/storage/file_source.h"
 #include "common/fd.h"
 #include "logging/log.h"
 

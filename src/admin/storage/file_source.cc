@@ -1,25 +1,48 @@
-#include "admin/storage/descriptor_source.h"
+#include "admin/storage/file_source.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdint>
+#include <memory>
 
 #include "common/file_info.h"
 
 namespace pelmora::admin::storage {
 
+namespace fs = std::filesystem;
+
 namespace {
 
-struct DescriptorSource {
+struct FileSource {
+  fs::path path;  // empty: `fd` was given and stays open
   file::Fd fd;
   std::uint64_t size = 0;
   std::uint64_t offset = 0;
   zip_error_t error;
 
-  DescriptorSource(file::Fd f, std::uint64_t s) : fd(std::move(f)), size(s) { zip_error_init(&error); }
-  ~DescriptorSource() { zip_error_fini(&error); }
+  FileSource(fs::path p, file::Fd f, std::uint64_t s) : path(std::move(p)), fd(std::move(f)), size(s) {
+    zip_error_init(&error);
+  }
+  ~FileSource() { zip_error_fini(&error); }
+
+  zip_int64_t fail(int code, int err) {
+    zip_error_set(&error, code, err);
+    return -1;
+  }
+
+  zip_int64_t open() {
+    offset = 0;
+    if (path.empty()) return 0;
+    // Non-blocking: a FIFO put in place of the file must not stall the open.
+    fd = file::Fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) return fail(ZIP_ER_OPEN, errno);
+    Result<file::FileInfo> st = file::fstat_info(fd.get());
+    if (!st || !S_ISREG(st->mode)) return fail(ZIP_ER_OPEN, EINVAL);
+    return 0;
+  }
 
   zip_int64_t read(void* data, zip_uint64_t len) {
     if (offset >= size) return 0;
@@ -30,21 +53,19 @@ struct DescriptorSource {
         offset += static_cast<std::uint64_t>(n);
         return n;
       }
-      if (errno == EINTR) continue;
-      zip_error_set(&error, ZIP_ER_READ, errno);
-      return -1;
+      if (errno != EINTR) return fail(ZIP_ER_READ, errno);
     }
   }
 
   static zip_int64_t callback(void* user, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
-    auto* self = static_cast<DescriptorSource*>(user);
+    auto* self = static_cast<FileSource*>(user);
     switch (cmd) {
       case ZIP_SOURCE_OPEN:
-        self->offset = 0;
-        return 0;
+        return self->open();
       case ZIP_SOURCE_READ:
         return self->read(data, len);
       case ZIP_SOURCE_CLOSE:
+        if (!self->path.empty()) self->fd = file::Fd();
         return 0;
       case ZIP_SOURCE_SEEK: {
         zip_int64_t to = zip_source_seek_compute_offset(self->offset, self->size, data, len, &self->error);
@@ -54,17 +75,17 @@ struct DescriptorSource {
       }
       case ZIP_SOURCE_TELL:
         return static_cast<zip_int64_t>(self->offset);
-      case ZIP_SOURCE_ACCEPT_EMPTY:
-        // An empty file is no archive ("Not a zip archive"), as for libzip's
-        // own file sources.
-        return 0;
       case ZIP_SOURCE_STAT: {
         auto* st = static_cast<zip_stat_t*>(data);
         zip_stat_init(st);
         st->size = self->size;
-        st->valid = ZIP_STAT_SIZE;
+        st->comp_method = ZIP_CM_STORE;
+        st->encryption_method = ZIP_EM_NONE;
+        st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
         return sizeof(zip_stat_t);
       }
+      case ZIP_SOURCE_ACCEPT_EMPTY:
+        return 0;
       case ZIP_SOURCE_ERROR:
         return zip_error_to_data(&self->error, data, len);
       case ZIP_SOURCE_FREE:
@@ -75,11 +96,24 @@ struct DescriptorSource {
                                               ZIP_SOURCE_TELL, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
                                               ZIP_SOURCE_SUPPORTS, ZIP_SOURCE_ACCEPT_EMPTY, -1);
       default:
-        zip_error_set(&self->error, ZIP_ER_OPNOTSUPP, 0);
-        return -1;
+        return self->fail(ZIP_ER_OPNOTSUPP, 0);
     }
   }
 };
+
+Result<zip_source_t*> create(std::unique_ptr<FileSource> state) {
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* src = zip_source_function_create(&FileSource::callback, state.get(), &err);
+  if (!src) {
+    Error e(zip_error_strerror(&err));
+    zip_error_fini(&err);
+    return e;
+  }
+  zip_error_fini(&err);
+  (void)state.release();  // libzip frees it with the source
+  return src;
+}
 
 }  // namespace
 
@@ -87,18 +121,12 @@ Result<zip_source_t*> descriptor_source(file::Fd fd) {
   Result<file::FileInfo> st = file::fstat_info(fd.get());
   if (!st) return std::move(st).error();
   if (!S_ISREG(st->mode)) return Error::from_errno(EINVAL);
-  auto* state = new DescriptorSource(std::move(fd), st->size);
-  zip_error_t err;
-  zip_error_init(&err);
-  zip_source_t* src = zip_source_function_create(&DescriptorSource::callback, state, &err);
-  if (!src) {
-    delete state;
-    Error e(zip_error_strerror(&err));
-    zip_error_fini(&err);
-    return e;
-  }
-  zip_error_fini(&err);
-  return src;
+  const std::uint64_t size = st->size;
+  return create(std::make_unique<FileSource>(fs::path(), std::move(fd), size));
+}
+
+Result<zip_source_t*> path_source(fs::path path, std::uint64_t size) {
+  return create(std::make_unique<FileSource>(std::move(path), file::Fd(), size));
 }
 
 }  // namespace pelmora::admin::storage

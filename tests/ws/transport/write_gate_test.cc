@@ -143,7 +143,7 @@ TEST_F(GateTest, PongWaitsForTheOwnWriteUnderWay) {
         stop.async_wait([&](beast::error_code ec) {
           if (!ec) c.next_layer().close();
         });
-        auto [ec, n] = co_await c.async_read(b, kTuple);
+        [[maybe_unused]] auto [ec, n] = co_await c.async_read(b, kTuple);
         stop.cancel();
         server_->next_layer().next_layer().close();
       });

@@ -106,7 +106,7 @@ build-armhf: deps-armhf
 # with qemu-arm in its own binfmt_misc (tests/armhf/userns.sh; Linux 6.7 or
 # later, checked before anything is built). Python and Chromium stay the
 # host's and drive the ARM services over sockets, as a person's would.
-test-armhf: deps
+test-armhf: deps deps-armhf
 	@tests/armhf/userns.sh --check
 	$(MAKE) build-armhf
 	cd $(ARMHF_BUILD) && $(CURDIR)/tests/armhf/userns.sh ctest --output-on-failure -j $(JOBS) --timeout 900

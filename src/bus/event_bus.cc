@@ -31,16 +31,8 @@ std::optional<EventBus::PanelReceiver> EventBus::take_panel_receiver() {
   return std::exchange(panel_rx_, std::nullopt);
 }
 
-boost::asio::awaitable<void> EventBus::emit_panel_message(json::Json message) {
-  co_await emit_panel_message_outcome(std::move(message), Doorbell::Wake::kNow);
-}
-
 boost::asio::awaitable<void> EventBus::emit_panel_message(json::Json message, Doorbell::Wake wake) {
   co_await emit_panel_message_outcome(std::move(message), wake);
-}
-
-boost::asio::awaitable<EventBus::EmitOutcome> EventBus::emit_panel_message_outcome(json::Json message) {
-  co_return co_await emit_panel_message_outcome(std::move(message), Doorbell::Wake::kNow);
 }
 
 boost::asio::awaitable<EventBus::EmitOutcome> EventBus::emit_panel_message_outcome(json::Json message,

@@ -52,15 +52,14 @@ class EventBus {
 
   // Queues a panel message, waiting at most the panel send timeout for room;
   // a message that finds no room or no receiver is dropped with a warning.
-  // Never fails; resolves after at most about the timeout.
-  boost::asio::awaitable<void> emit_panel_message(json::Json message);
-  boost::asio::awaitable<EmitOutcome> emit_panel_message_outcome(json::Json message);
-  // The same, for a caller that knows whether more messages follow right
-  // behind this one: then (kLater) the sleeping dispatcher is woken after
-  // the caller's handler and finds them all; otherwise (kNow) it may deliver
-  // this one on the caller's thread before the call returns.
-  boost::asio::awaitable<void> emit_panel_message(json::Json message, Doorbell::Wake wake);
-  boost::asio::awaitable<EmitOutcome> emit_panel_message_outcome(json::Json message, Doorbell::Wake wake);
+  // Never fails; resolves after at most about the timeout. A caller that
+  // knows more messages follow right behind this one says kLater: the
+  // sleeping dispatcher is then woken after the caller's handler and finds
+  // them all; with kNow it may deliver this one on the caller's thread
+  // before the call returns.
+  boost::asio::awaitable<void> emit_panel_message(json::Json message, Doorbell::Wake wake = Doorbell::Wake::kNow);
+  boost::asio::awaitable<EmitOutcome> emit_panel_message_outcome(json::Json message,
+                                                                 Doorbell::Wake wake = Doorbell::Wake::kNow);
 
   std::chrono::steady_clock::duration panel_send_timeout() const { return panel_send_timeout_; }
 

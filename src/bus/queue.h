@@ -92,11 +92,8 @@ class Sender {
   // kNow it may run on this thread before this returns; a caller with more
   // items right behind this one says kLater, so the receiver finds them all.
   // (try_send always wakes it after the caller's handler.)
-  boost::asio::awaitable<SendStatus> send_for(T value, std::chrono::steady_clock::duration timeout) {
-    co_return co_await send_for(std::move(value), timeout, Doorbell::Wake::kNow);
-  }
   boost::asio::awaitable<SendStatus> send_for(T value, std::chrono::steady_clock::duration timeout,
-                                              Doorbell::Wake wake) {
+                                              Doorbell::Wake wake = Doorbell::Wake::kNow) {
     if (!s_) co_return SendStatus::kClosed;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     auto state = s_;
@@ -253,14 +250,9 @@ class Receiver {
 // A queue holding at most `capacity` items (at least 1), ringing `doorbell`
 // when one is given.
 template <class T>
-std::pair<Sender<T>, Receiver<T>> make_queue(size_t capacity, std::shared_ptr<Doorbell> doorbell) {
+std::pair<Sender<T>, Receiver<T>> make_queue(size_t capacity, std::shared_ptr<Doorbell> doorbell = nullptr) {
   auto state = std::make_shared<detail::QueueState<T>>(capacity, std::move(doorbell));
   return {Sender<T>(state), Receiver<T>(state)};
-}
-
-template <class T>
-std::pair<Sender<T>, Receiver<T>> make_queue(size_t capacity) {
-  return make_queue<T>(capacity, nullptr);
 }
 
 }  // namespace pelmora::bus

@@ -136,12 +136,6 @@ std::vector<Json> panel_messages(std::string_view handset_id, PanelOutputs outpu
 
 boost::asio::awaitable<void> run_command(bus::Locked<event::EventHandler>& engine,
                                          const handset::HandsetManager& handsets, bus::EventBus& bus,
-                                         std::string handset_id, CollectedCommand command, const CommandLog& log) {
-  co_await run_command(engine, handsets, bus, std::move(handset_id), std::move(command), log, false);
-}
-
-boost::asio::awaitable<void> run_command(bus::Locked<event::EventHandler>& engine,
-                                         const handset::HandsetManager& handsets, bus::EventBus& bus,
                                          std::string handset_id, CollectedCommand command, const CommandLog& log,
                                          bool more_input) {
   PanelOutputs outputs;

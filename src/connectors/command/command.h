@@ -59,15 +59,12 @@ std::vector<json::Json> panel_messages(std::string_view handset_id, PanelOutputs
 
 // The whole application of a command that proceeds: the engine lock is
 // held for all items and released before anything is sent; the messages
-// then go to the panel queue one after the other.
-boost::asio::awaitable<void> run_command(bus::Locked<event::EventHandler>& engine,
-                                         const handset::HandsetManager& handsets, bus::EventBus& bus,
-                                         std::string handset_id, CollectedCommand command, const CommandLog& log);
-// The same for a connector that knows whether more input is already waiting
-// (`more_input`): the panel dispatcher then runs once that input is in too.
+// then go to the panel queue one after the other. A connector that knows
+// more of its input is already waiting says so (`more_input`): the panel
+// dispatcher then runs once that input is in too.
 boost::asio::awaitable<void> run_command(bus::Locked<event::EventHandler>& engine,
                                          const handset::HandsetManager& handsets, bus::EventBus& bus,
                                          std::string handset_id, CollectedCommand command, const CommandLog& log,
-                                         bool more_input);
+                                         bool more_input = false);
 
 }  // namespace pelmora::connectors::command

@@ -16,9 +16,10 @@ namespace pelmora::connectors::tcp {
 
 // Routes one parsed line by its string "type" ("hello", "subscribe",
 // "unsubscribe", "subscriptions", "get_states", "reset_states", byte for
-// byte); everything else is a ui.command.
+// byte); everything else is a ui.command. `more_input`: further lines are
+// already read.
 boost::asio::awaitable<Status> dispatch_message(ConnectionContext& ctx, std::string_view text,
-                                                const json::Json& message);
+                                                const json::Json& message, bool more_input);
 
 boost::asio::awaitable<Status> handle_hello(ConnectionContext& ctx, const json::Json& message);
 boost::asio::awaitable<Status> handle_subscribe(ConnectionContext& ctx, const json::Json& message);

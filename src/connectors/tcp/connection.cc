@@ -56,8 +56,9 @@ asio::awaitable<Status> drive_connection(LineReader& reader, ConnectionContext& 
       if (Status st = co_await write_protocol_line(ctx.writer, kBadJsonLine); !st.ok()) co_return st;
       continue;
     }
-    ctx.more_input = reader.has_buffered();
-    if (Status st = co_await dispatch_message(ctx, trimmed, parsed.value()); !st.ok()) co_return st;
+    if (Status st = co_await dispatch_message(ctx, trimmed, parsed.value(), reader.has_buffered()); !st.ok()) {
+      co_return st;
+    }
   }
 }
 

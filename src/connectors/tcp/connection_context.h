@@ -20,8 +20,6 @@ struct ConnectionContext {
   std::optional<std::string> session_token;
   std::shared_ptr<SubscriptionSet> subscriptions;
   WriterHandle writer;
-  // Set for each line: more of the connection's input is already read.
-  bool more_input = false;
 };
 
 // A random version-4 UUID in its 36-character lower-case form (OS randomness).

@@ -14,13 +14,16 @@ IoRunners::IoRunners(boost::asio::io_context& ioc, unsigned threads) : ioc_(ioc)
   for (unsigned i = 1; i < threads; ++i) helpers_.emplace_back([this] { help(); });
 }
 
-IoRunners::~IoRunners() {
+IoRunners::~IoRunners() { release_helpers(); }
+
+void IoRunners::release_helpers() {
   {
     std::lock_guard lock(mu_);
     stopping_ = true;
   }
   wanted_cv_.notify_all();
   for (auto& t : helpers_) t.join();
+  helpers_.clear();
 }
 
 void IoRunners::call() {
@@ -36,13 +39,7 @@ void IoRunners::call() {
 
 void IoRunners::run() {
   logging::run_guarded(ioc_, kLogTarget);
-  {
-    std::lock_guard lock(mu_);
-    stopping_ = true;
-  }
-  wanted_cv_.notify_all();
-  for (auto& t : helpers_) t.join();
-  helpers_.clear();
+  release_helpers();
 }
 
 void IoRunners::help() {

@@ -38,6 +38,8 @@ class IoRunners {
   using Clock = std::chrono::steady_clock;
 
   void help();
+  // Lets the other threads go and waits for them.
+  void release_helpers();
 
   boost::asio::io_context& ioc_;
   std::vector<std::thread> helpers_;

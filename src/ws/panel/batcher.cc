@@ -15,8 +15,7 @@ const std::string* non_empty_string(const json::Json& obj, std::string_view key)
   return s.empty() ? nullptr : &s;
 }
 
-}  // namespace
-
+// The delta message for a batch, or nothing when the batch is empty.
 std::optional<Delivery> batch_delivery(const std::string& handset_id, std::vector<json::Json> deltas) {
   if (deltas.empty()) return std::nullopt;
   json::Json msg = json::Json::object();
@@ -25,6 +24,8 @@ std::optional<Delivery> batch_delivery(const std::string& handset_id, std::vecto
   msg["type"] = kDeltaType;
   return Delivery{handset_id, std::string(kDeltaType), json::dump(msg)};
 }
+
+}  // namespace
 
 void PanelBatcher::flush(const std::string& handset_id, std::vector<Delivery>& out) {
   auto it = pending_.find(handset_id);
@@ -56,15 +57,6 @@ void PanelBatcher::on_message(json::Json msg, std::vector<Delivery>& out, Clock:
   std::string message_type = *type;
   if (batching_) flush(handset_id, out);
   out.push_back(Delivery{std::move(handset_id), std::move(message_type), json::dump(msg)});
-}
-
-void PanelBatcher::on_tick(std::vector<Delivery>& out) {
-  auto pending = std::move(pending_);
-  pending_.clear();
-  windows_.clear();
-  for (auto& [handset_id, batch] : pending) {
-    if (auto d = batch_delivery(handset_id, std::move(batch.deltas))) out.push_back(std::move(*d));
-  }
 }
 
 void PanelBatcher::drop_stale_windows() {

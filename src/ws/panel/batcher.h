@@ -38,14 +38,13 @@ class PanelBatcher {
   // are dropped.
   void on_message(json::Json msg, std::vector<Delivery>& out, Clock::time_point now = Clock::now());
 
-  // Flushes every pending batch (empty ones send nothing).
-  void on_tick(std::vector<Delivery>& out);
-
   // When the oldest open window closes; none when nothing is pending.
   std::optional<Clock::time_point> next_deadline();
-  // Flushes the batches whose window has closed by `now`.
+  // Flushes the batches whose window has closed by `now` (an empty batch
+  // sends nothing).
   void flush_due(Clock::time_point now, std::vector<Delivery>& out);
 
+  // How many handsets have a batch open (what the tests look at).
   size_t pending_handsets() const { return pending_.size(); }
 
  private:
@@ -70,8 +69,5 @@ class PanelBatcher {
   // Open windows in the order they opened, which is the order they close.
   std::deque<Window> windows_;
 };
-
-// The delta message for a batch, or nothing when the batch is empty.
-std::optional<Delivery> batch_delivery(const std::string& handset_id, std::vector<json::Json> deltas);
 
 }  // namespace pelmora::ws::panel

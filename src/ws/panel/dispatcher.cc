@@ -57,12 +57,6 @@ void deliver(hub::WsHub& hub, std::vector<Delivery>& out, hub::WakeList& wakes) 
 
 }  // namespace
 
-void flush_one(hub::WsHub& hub, const std::string& handset_id, std::vector<json::Json> deltas) {
-  if (auto d = batch_delivery(handset_id, std::move(deltas))) {
-    hub.send_to_handset(d->handset_id, hub::OutboundText(std::move(d->message_type), std::move(d->text)));
-  }
-}
-
 asio::awaitable<void> panel_dispatcher(std::shared_ptr<hub::WsHub> hub, bus::EventBus::PanelReceiver rx,
                                        config::AppConfig config, asio::any_io_executor spread) {
   const std::shared_ptr<bus::Doorbell> doorbell = rx.doorbell();

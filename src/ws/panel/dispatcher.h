@@ -27,7 +27,4 @@ namespace pelmora::ws::panel {
 boost::asio::awaitable<void> panel_dispatcher(std::shared_ptr<hub::WsHub> hub, bus::EventBus::PanelReceiver rx,
                                               config::AppConfig config, boost::asio::any_io_executor spread);
 
-// Sends one batch as a delta message; an empty batch sends nothing.
-void flush_one(hub::WsHub& hub, const std::string& handset_id, std::vector<json::Json> deltas);
-
 }  // namespace pelmora::ws::panel

@@ -15,7 +15,5 @@ inline constexpr size_t kReadMessageMax = 1 << 20;
 // Starts the connection task on the socket's strand and returns at once.
 // Every connection shares `state`.
 void ws_upgrade(std::shared_ptr<const state::WsState> state, http::Upgrade&& upgrade);
-// The same with a connection's own copy of `state`.
-void ws_upgrade(const state::WsState& state, http::Upgrade&& upgrade);
 
 }  // namespace pelmora::ws::transport

@@ -22,6 +22,9 @@ Json delta(std::string handset, std::vector<Json> deltas) {
 
 Json parsed(const Delivery& d) { return json::parse(d.text).value(); }
 
+// Every open window closed.
+void flush_all(PanelBatcher& b, std::vector<Delivery>& out) { b.flush_due(PanelBatcher::Clock::time_point::max(), out); }
+
 TEST(MergeBatchedDeltasTest, LatestValueKeepsFirstPositionAndKeyPresenceMatters) {
   std::vector<Json> pending;
   merge_batched_deltas(pending, {cmd("a", "pressed"), cmd("b", 1), cmd("a", "default")});
@@ -61,13 +64,13 @@ TEST(PanelBatcherTest, BatchesPerHandsetAndFlushesBeforeOtherMessages) {
   EXPECT_EQ(out[1].message_type, "handset_navigation_message");
   EXPECT_EQ(parsed(out[1]), nav);
 
-  // h2's batch stayed and goes out at the tick; nothing is left afterwards.
+  // h2's batch stayed and goes out when its window closes; nothing is left afterwards.
   out.clear();
-  b.on_tick(out);
+  flush_all(b, out);
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].handset_id, "h2");
   out.clear();
-  b.on_tick(out);
+  flush_all(b, out);
   EXPECT_TRUE(out.empty());
 }
 
@@ -95,7 +98,7 @@ TEST(PanelBatcherTest, DropsMalformedMessages) {
     PanelBatcher b(c.batching);
     std::vector<Delivery> out;
     b.on_message(c.msg, out);
-    b.on_tick(out);
+    flush_all(b, out);
     EXPECT_EQ(out.size(), c.sent_now) << c.name;
     if (!out.empty()) {
       EXPECT_EQ(parsed(out[0]), c.msg) << c.name;
@@ -103,12 +106,12 @@ TEST(PanelBatcherTest, DropsMalformedMessages) {
   }
 }
 
-TEST(PanelBatcherTest, EmptyDeltasSendNothingAtTick) {
+TEST(PanelBatcherTest, EmptyDeltasSendNothingWhenTheWindowCloses) {
   PanelBatcher b(true);
   std::vector<Delivery> out;
   b.on_message(delta("h1", {}), out);
   EXPECT_EQ(b.pending_handsets(), 1u);
-  b.on_tick(out);
+  flush_all(b, out);
   EXPECT_TRUE(out.empty());
   EXPECT_EQ(b.pending_handsets(), 0u);
 }

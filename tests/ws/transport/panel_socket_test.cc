@@ -46,8 +46,8 @@ TEST(PanelSocketTest, UpgradedConnectionsSendWithoutNagleDelay) {
   ASSERT_TRUE(fx.prepared);
   asio::io_context ioc;
   http::Router routes;
-  ASSERT_TRUE(routes.add_upgrade("/ui-panel", [&fx](http::Upgrade&& up) { ws_upgrade(fx.state(), std::move(up)); })
-                  .ok());
+  auto shared = std::make_shared<const state::WsState>(fx.state());
+  ASSERT_TRUE(routes.add_upgrade("/ui-panel", [shared](http::Upgrade&& up) { ws_upgrade(shared, std::move(up)); }).ok());
   auto router = std::make_shared<const http::Router>(std::move(routes));
   auto listener = http::bind_listener(ioc.get_executor(), {asio::ip::address_v4::loopback(), 0});
   ASSERT_TRUE(listener.ok());

@@ -1,5 +1,6 @@
 #include "ws/panel/dispatcher.h"
 
+#include <algorithm>
 #include <optional>
 
 #include <boost/asio/defer.hpp>
@@ -39,10 +40,14 @@ struct Sleeper {
   bool timer_armed = false;
 };
 
+// Counts clients, not deliveries: a round's messages for one handset reach
+// the same panels, whose writers take them in one go.
 bool wide(const hub::WsHub& hub, const std::vector<Delivery>& out) {
   size_t reach = 0;
-  for (const Delivery& d : out) {
-    reach += hub.attached_count(d.handset_id);
+  for (auto d = out.begin(); d != out.end(); ++d) {
+    const bool seen = std::any_of(out.begin(), d, [&](const Delivery& e) { return e.handset_id == d->handset_id; });
+    if (seen) continue;
+    reach += hub.attached_count(d->handset_id);
     if (reach > kLocalFanOut) return true;
   }
   return false;

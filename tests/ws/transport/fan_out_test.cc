@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,6 +78,9 @@ class Server {
   uint16_t port() const { return port_; }
   const pelmora::testing::DevicePublicKey& device() const { return device_; }
   size_t client_count() const { return state_->hub->client_count(); }
+
+  // Runs `f` on one of the service's threads.
+  void post(std::function<void()> f) { asio::post(ioc_, std::move(f)); }
 
   // A controller message changing t1 of h1 to `value`.
   void inject(const std::string& value) {
@@ -176,6 +182,50 @@ TEST(FanOutTest, AWideFanOutReachesEveryPanelInOrder) {
       }
     }
   }
+  panels.clear();
+  EXPECT_TRUE(pelmora::testing::wait_until([&] { return server.client_count() == 0; }, std::chrono::seconds(10)));
+}
+
+// Counts the calls for other threads while it lives.
+struct SpreadCalls {
+  SpreadCalls() {
+    hub::WakeList::set_spread_call([this] { calls.fetch_add(1); });
+  }
+  ~SpreadCalls() { hub::WakeList::set_spread_call(nullptr); }
+  std::atomic<int> calls{0};
+};
+
+// A backlog for one panel is still one panel's work: its round stays on the
+// thread that woke the dispatcher and calls no other thread in, while one
+// message to more panels than a thread serves alone does.
+TEST(FanOutTest, OnlyAFanOutToManyPanelsCallsOtherThreadsIn) {
+  Deadline deadline(120);
+  Server server(1);
+  ASSERT_TRUE(server.ok());
+  asio::io_context ctx;
+  std::vector<std::unique_ptr<Panel>> panels;
+  panels.push_back(std::make_unique<Panel>(ctx, server));
+  ASSERT_TRUE(panels.back()->verified());
+  panels.back()->attach();
+
+  SpreadCalls spread;
+  constexpr int kBacklog = 40;  // more messages than a round serves locally, fewer than a round takes
+  std::promise<void> release;
+  server.post([held = release.get_future().share()] { held.wait(); });
+  for (int k = 0; k < kBacklog; ++k) server.inject(std::to_string(k));
+  release.set_value();
+  for (int k = 0; k < kBacklog; ++k) ASSERT_EQ(panels[0]->next_value(), std::to_string(k));
+  EXPECT_EQ(spread.calls.load(), 0);
+
+  constexpr size_t kWide = 17;  // the dispatcher serves up to 16 panels on the waking thread
+  while (panels.size() < kWide) {
+    panels.push_back(std::make_unique<Panel>(ctx, server));
+    ASSERT_TRUE(panels.back()->verified());
+    panels.back()->attach();
+  }
+  server.inject("wide");
+  for (auto& p : panels) ASSERT_EQ(p->next_value(), "wide");
+  EXPECT_GE(spread.calls.load(), 1);
   panels.clear();
   EXPECT_TRUE(pelmora::testing::wait_until([&] { return server.client_count() == 0; }, std::chrono::seconds(10)));
 }

@@ -160,19 +160,33 @@ class Panel {
   bool verified_ = false;
 };
 
+// A service run by `threads` threads, with the panels a test attached.
+struct Attached {
+  explicit Attached(unsigned threads) : server(threads) {}
+
+  // Opens verified panels attached to h1 until there are `count`.
+  void attach(size_t count) {
+    while (panels.size() < count) {
+      panels.push_back(std::make_unique<Panel>(ctx, server));
+      ASSERT_TRUE(panels.back()->verified());
+      panels.back()->attach();
+    }
+  }
+
+  Deadline deadline{120};
+  Server server;
+  asio::io_context ctx;
+  std::vector<std::unique_ptr<Panel>> panels;
+};
+
 // More panels than one thread wakes on its own: every panel gets every
 // message of two bursts, in order.
 TEST(FanOutTest, AWideFanOutReachesEveryPanelInOrder) {
-  Deadline deadline(120);
-  Server server(4);
-  ASSERT_TRUE(server.ok());
-  asio::io_context ctx;
-  std::vector<std::unique_ptr<Panel>> panels;
-  for (size_t i = 0; i < 2 * hub::WakeList::kPerThread + 3; ++i) {
-    panels.push_back(std::make_unique<Panel>(ctx, server));
-    ASSERT_TRUE(panels.back()->verified());
-    panels.back()->attach();
-  }
+  Attached a(4);
+  ASSERT_TRUE(a.server.ok());
+  ASSERT_NO_FATAL_FAILURE(a.attach(2 * hub::WakeList::kPerThread + 3));
+  Server& server = a.server;
+  auto& panels = a.panels;
   constexpr int kPerBurst = 20;
   for (int burst = 0; burst < 2; ++burst) {
     for (int k = 0; k < kPerBurst; ++k) server.inject(std::to_string(burst * kPerBurst + k));
@@ -199,14 +213,11 @@ struct SpreadCalls {
 // thread that woke the dispatcher and calls no other thread in, while one
 // message to more panels than a thread serves alone does.
 TEST(FanOutTest, OnlyAFanOutToManyPanelsCallsOtherThreadsIn) {
-  Deadline deadline(120);
-  Server server(1);
-  ASSERT_TRUE(server.ok());
-  asio::io_context ctx;
-  std::vector<std::unique_ptr<Panel>> panels;
-  panels.push_back(std::make_unique<Panel>(ctx, server));
-  ASSERT_TRUE(panels.back()->verified());
-  panels.back()->attach();
+  Attached a(1);
+  ASSERT_TRUE(a.server.ok());
+  ASSERT_NO_FATAL_FAILURE(a.attach(1));
+  Server& server = a.server;
+  auto& panels = a.panels;
 
   SpreadCalls spread;
   constexpr int kBacklog = 40;  // more messages than a round serves locally, fewer than a round takes
@@ -218,11 +229,7 @@ TEST(FanOutTest, OnlyAFanOutToManyPanelsCallsOtherThreadsIn) {
   EXPECT_EQ(spread.calls.load(), 0);
 
   constexpr size_t kWide = 17;  // the dispatcher serves up to 16 panels on the waking thread
-  while (panels.size() < kWide) {
-    panels.push_back(std::make_unique<Panel>(ctx, server));
-    ASSERT_TRUE(panels.back()->verified());
-    panels.back()->attach();
-  }
+  ASSERT_NO_FATAL_FAILURE(a.attach(kWide));
   server.inject("wide");
   for (auto& p : panels) ASSERT_EQ(p->next_value(), "wide");
   EXPECT_GE(spread.calls.load(), 1);

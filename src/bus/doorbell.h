@@ -10,6 +10,9 @@
 #include <functional>
 #include <utility>
 
+#include <boost/asio/defer.hpp>
+#include <boost/asio/dispatch.hpp>
+
 namespace pelmora::bus {
 
 class Doorbell {
@@ -28,6 +31,16 @@ class Doorbell {
 
   // Set once, before the first arm(); called from whichever thread wakes.
   void set_waker(Waker waker) { waker_ = std::move(waker); }
+  // The receiver's waker: `wake_up` on its `strand`, as the Wake says.
+  template <class Strand, class Fn>
+  void wake_on(const Strand& strand, Fn wake_up) {
+    set_waker([strand, wake_up = std::move(wake_up)](Wake how) {
+      if (how == Wake::kNow)
+        boost::asio::dispatch(strand, wake_up);
+      else
+        boost::asio::defer(strand, wake_up);
+    });
+  }
 
   // The receiver is about to sleep; look at the queue after this.
   void arm() { armed_.store(true); }

@@ -32,7 +32,7 @@ WsHub::WsHub()
 ClientRegistration WsHub::register_client(size_t queue_capacity) {
   auto [tx, rx] = bus::make_queue<OutboundText>(queue_capacity);
   auto [close_tx, close_rx] = bus::make_signal();
-  auto doorbell = std::make_shared<Doorbell>();
+  auto doorbell = std::make_shared<bus::Doorbell>();
   ClientId id = new_client_id();
   clients_->put(id, ClientHandle{std::make_shared<ClientOutlet>(ClientOutlet{std::move(tx), doorbell}),
                                  std::move(close_tx)});
@@ -90,7 +90,7 @@ bool WsHub::enqueue_for_client(const ClientId& client, const OutboundText& messa
         if (wakes)
           wakes->add(outlet->doorbell);
         else
-          outlet->doorbell->wake(Doorbell::Wake::kLater);
+          outlet->doorbell->wake(bus::Doorbell::Wake::kLater);
       }
       return true;
     case bus::SendStatus::kClosed:

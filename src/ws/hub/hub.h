@@ -28,7 +28,6 @@
 namespace pelmora::ws::hub {
 
 using ClientId = boost::uuids::uuid;
-using Doorbell = bus::Doorbell;
 
 // Hyphenated lower-case form, as written in log fields.
 std::string client_id_text(const ClientId& id);
@@ -38,7 +37,7 @@ std::string client_id_text(const ClientId& id);
 // concurrent deliveries may use one outlet, try_send only takes the lock).
 struct ClientOutlet {
   bus::Sender<OutboundText> queue;
-  std::shared_ptr<Doorbell> doorbell;
+  std::shared_ptr<bus::Doorbell> doorbell;
 };
 
 // The hub's side of one client.
@@ -50,13 +49,14 @@ struct ClientHandle {
 // What a connection gets at registration and owns from then on. The
 // connection takes with `outbound.try_receive()` between its other events
 // and, when nothing is ready, arms its doorbell and sleeps until a delivery
-// rings it (see Doorbell); `close` is set when the hub evicts or removes the
-// client, and `outbound.is_ended()` means the hub no longer holds it.
+// rings it (see bus::Doorbell); `close` is set when the hub evicts or
+// removes the client, and `outbound.is_ended()` means the hub no longer
+// holds it.
 struct ClientRegistration {
   ClientId id;
   bus::Receiver<OutboundText> outbound;
   bus::SignalReceiver close;
-  std::shared_ptr<Doorbell> doorbell;
+  std::shared_ptr<bus::Doorbell> doorbell;
 };
 
 class WsHub {

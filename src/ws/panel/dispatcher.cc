@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <optional>
 
-#include <boost/asio/defer.hpp>
-#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -78,12 +76,7 @@ asio::awaitable<void> panel_dispatcher(std::shared_ptr<hub::WsHub> hub, bus::Eve
   auto wake = [weak] {
     if (auto s = weak.lock()) s->wake.notify();
   };
-  doorbell->set_waker([strand, wake](bus::Doorbell::Wake how) {
-    if (how == bus::Doorbell::Wake::kNow)
-      asio::dispatch(strand, wake);
-    else
-      asio::defer(strand, wake);
-  });
+  doorbell->wake_on(strand, wake);
   // One timer for every open window: windows close in the order they
   // opened, so it is armed for the oldest, and only while one is open.
   asio::steady_timer timer(strand);

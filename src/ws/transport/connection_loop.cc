@@ -6,8 +6,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/defer.hpp>
-#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -69,14 +67,8 @@ asio::awaitable<void> ConnectionLoop::run() {
   // delivering thread when the fan-out asks for it and the strand is idle
   // (the loop then seals and writes right there, with no other thread woken),
   // or else queued to run after the delivering handler.
-  doorbell_->set_waker([weak = weak_from_this(), strand = strand_](hub::Doorbell::Wake how) {
-    auto wake = [weak] {
-      if (auto loop = weak.lock()) loop->wake_.notify();
-    };
-    if (how == hub::Doorbell::Wake::kNow)
-      asio::dispatch(strand, std::move(wake));
-    else
-      asio::defer(strand, std::move(wake));
+  doorbell_->wake_on(strand_, [weak = weak_from_this()] {
+    if (auto loop = weak.lock()) loop->wake_.notify();
   });
   // A helper task that throws ends this connection like a close signal.
   auto ends_on_throw = [self](std::exception_ptr e) {

@@ -73,7 +73,7 @@ class ConnectionLoop : public std::enable_shared_from_this<ConnectionLoop> {
   const hub::ClientId client_id_;
   bus::Receiver<hub::OutboundText> outbound_rx_;
   bus::SignalReceiver close_rx_;
-  std::shared_ptr<hub::Doorbell> doorbell_;
+  std::shared_ptr<bus::Doorbell> doorbell_;
   WsStream ws_;
   Strand strand_;
   std::optional<secure::SecureSession> secure_;

@@ -25,6 +25,7 @@ namespace pelmora::ws::hub {
 namespace {
 
 using namespace boost::asio::experimental::awaitable_operators;
+using bus::Doorbell;
 
 constexpr char kEvictWarning[] = "ws outbound queue full; evicting slow client";
 

@@ -37,14 +37,16 @@ struct PanelItem {
   }
 
   // The data's "value" member (null included), else null.
-  Json value() const {
+  const Json& value() const {
+    static const Json kNull;
     const Json* v = json::member(data, "value");
-    return v ? *v : Json();
+    return v ? *v : kNull;
   }
 
-  // {"new_value", "property_name"} for "advancedButton", else the value itself.
-  Json stored_value(const Json& value) const {
-    if (event != "advancedButton") return value;
+  // {"new_value", "property_name"} for "advancedButton", else none: the
+  // value itself is stored.
+  std::optional<Json> stored_form(const Json& value) const {
+    if (event != "advancedButton") return std::nullopt;
     const std::string* prop = json::text_member(data, "property_name");
     return Json{{"new_value", value}, {"property_name", prop ? *prop : std::string()}};
   }
@@ -75,8 +77,9 @@ void apply_panel_item(event::EventHandler& engine, const handset::HandsetManager
                                                             item.overlay_frames(), log.source));
     return;
   }
-  Json value = item.value();
-  Json stored = item.stored_value(value);
+  const Json& value = item.value();
+  const std::optional<Json> stored_form = item.stored_form(value);
+  const Json& stored = stored_form ? *stored_form : value;
   std::optional<std::string> state_key;
   if (const std::string* key = json::text_member(item.data, "key")) state_key = *key;
   append(outputs.deltas, event::apply_panel_state_event(engine, handsets, handset_id, item.name, item.event, value,
@@ -85,30 +88,36 @@ void apply_panel_item(event::EventHandler& engine, const handset::HandsetManager
 
 }  // namespace
 
-CollectedCommand collect_command_items(const Json& command) {
+CollectedCommand collect_command_items(Json command) {
   CollectedCommand out;
   if (const std::string* at = json::text_member(command, "action_type"); at && !at->empty()) {
     out.action_type = event::canonicalize_name(*at);
   }
-  if (const Json* actions = json::member(command, "actions"); actions && actions->is_array()) {
+  if (!command.is_object()) return out;
+  // The command is ours: its members move into the items.
+  auto take_text = [](Json& from, std::string_view key) -> std::string* {
+    auto it = from.find(key);
+    return it != from.end() && it->is_string() ? it->get_ptr<std::string*>() : nullptr;
+  };
+  if (auto actions = command.find("actions"); actions != command.end() && actions->is_array()) {
     out.items.reserve(actions->size());
-    for (const Json& el : *actions) {
+    for (Json& el : *actions) {
       CommandItem item{"", Json::object()};
       if (el.is_object()) {
-        if (const std::string* name = json::text_member(el, "name")) item.name = *name;
-        if (const std::string* ev = json::text_member(el, "event")) item.data["event"] = *ev;
-        if (const Json* v = json::member(el, "value")) item.data["value"] = *v;
+        if (std::string* name = take_text(el, "name")) item.name = std::move(*name);
+        if (std::string* ev = take_text(el, "event")) item.data["event"] = std::move(*ev);
+        if (auto v = el.find("value"); v != el.end()) item.data["value"] = std::move(*v);
         for (const char* key : {"state_key", "property_name", "frame"}) {
-          if (const std::string* s = json::text_member(el, key)) item.data[key] = *s;
+          if (std::string* s = take_text(el, key)) item.data[key] = std::move(*s);
         }
       }
       out.items.push_back(std::move(item));
     }
     return out;
   }
-  if (const Json* object = json::member(command, "object"); object && object->is_object()) {
+  if (auto object = command.find("object"); object != command.end() && object->is_object()) {
     // Object members iterate in ascending byte order of their keys.
-    for (auto it = object->begin(); it != object->end(); ++it) out.items.push_back({it.key(), it.value()});
+    for (auto it = object->begin(); it != object->end(); ++it) out.items.push_back({it.key(), std::move(it.value())});
   }
   return out;
 }

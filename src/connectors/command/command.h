@@ -32,8 +32,9 @@ struct CollectedCommand {
 
 // Items from an "actions" array (selected members of each element), else
 // from the members of an "object" object in ascending name order; an
-// "actions" array, even an empty one, hides "object".
-CollectedCommand collect_command_items(const json::Json& command);
+// "actions" array, even an empty one, hides "object". The items take their
+// values from `command`.
+CollectedCommand collect_command_items(json::Json command);
 
 // What a connector lends the shared rules: its label in the engine's
 // overlay warnings and its own log events.

@@ -24,23 +24,22 @@ Result<Json> decode_inbound_command(std::string_view topic, std::string_view pay
   return value;
 }
 
-std::optional<CommandPlan> plan_command(const Json& command, const handset::HandsetManager& handsets) {
+std::optional<CommandPlan> plan_command(Json command, const handset::HandsetManager& handsets) {
   const Json* ui = json::member(command, "UI");
   if (!ui) return std::nullopt;
-  command::CollectedCommand collected = command::collect_command_items(command);
   const Json* actions = json::member(command, "actions");
   const Json* object = json::member(command, "object");
-  bool proceeds = (actions && actions->is_array() && !actions->empty()) || (object && object->is_object()) ||
-                  !collected.action_type.empty();
-  if (!proceeds) return std::nullopt;
+  const bool has_items = (actions && actions->is_array() && !actions->empty()) || (object && object->is_object());
   const std::string* text = ui->is_string() ? ui->get_ptr<const std::string*>() : nullptr;
-  return CommandPlan{command::handset_id_from_id_or_name(handsets, text ? *text : std::string_view()),
-                     std::move(collected)};
+  std::string handset_id = command::handset_id_from_id_or_name(handsets, text ? *text : std::string_view());
+  command::CollectedCommand collected = command::collect_command_items(std::move(command));
+  if (!has_items && collected.action_type.empty()) return std::nullopt;
+  return CommandPlan{std::move(handset_id), std::move(collected)};
 }
 
 boost::asio::awaitable<void> MqttConnector::process_inbound_command(Json command) const {
   PLOG_DEBUG(kCommandLog.target, "mqtt ui.command inbound", logging::field("incoming", json::dump(command)));
-  auto plan = plan_command(command, *handsets);
+  auto plan = plan_command(std::move(command), *handsets);
   // A command without items never takes the engine lock.
   if (!plan || plan->command.items.empty()) co_return;
   co_await command::run_command(*engine, *handsets, *event_bus, std::move(plan->handset_id),

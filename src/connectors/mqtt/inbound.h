@@ -44,7 +44,7 @@ struct CommandPlan {
 // a non-empty "actions" array, an "object" object, an action type. The
 // handset is a text "UI" taken as an id, else as a name, else as it is; a
 // "UI" of another type is the empty id.
-std::optional<CommandPlan> plan_command(const json::Json& command, const handset::HandsetManager& handsets);
+std::optional<CommandPlan> plan_command(json::Json command, const handset::HandsetManager& handsets);
 
 // Processes the queue in order until it is empty and its sender is gone.
 WorkerHandle spawn_inbound_task(boost::asio::any_io_executor executor, MqttConnector connector,

@@ -18,8 +18,8 @@ namespace pelmora::connectors::tcp {
 // "unsubscribe", "subscriptions", "get_states", "reset_states", byte for
 // byte); everything else is a ui.command. `more_input`: further lines are
 // already read.
-boost::asio::awaitable<Status> dispatch_message(ConnectionContext& ctx, std::string_view text,
-                                                const json::Json& message, bool more_input);
+boost::asio::awaitable<Status> dispatch_message(ConnectionContext& ctx, std::string_view text, json::Json message,
+                                                bool more_input);
 
 boost::asio::awaitable<Status> handle_hello(ConnectionContext& ctx, const json::Json& message);
 boost::asio::awaitable<Status> handle_subscribe(ConnectionContext& ctx, const json::Json& message);
@@ -32,6 +32,6 @@ boost::asio::awaitable<Status> handle_reset_states(ConnectionContext& ctx, const
 // under the engine lock and sent to the panel queue; never answered.
 // `more_input`: further lines are already read.
 boost::asio::awaitable<void> handle_ui_command(const TcpConnector& connector, std::string_view text,
-                                               const json::Json& message, bool more_input);
+                                               json::Json message, bool more_input);
 
 }  // namespace pelmora::connectors::tcp

@@ -56,7 +56,7 @@ asio::awaitable<Status> drive_connection(LineReader& reader, ConnectionContext& 
       if (Status st = co_await write_protocol_line(ctx.writer, kBadJsonLine); !st.ok()) co_return st;
       continue;
     }
-    if (Status st = co_await dispatch_message(ctx, trimmed, parsed.value(), reader.has_buffered()); !st.ok()) {
+    if (Status st = co_await dispatch_message(ctx, trimmed, std::move(parsed).value(), reader.has_buffered()); !st.ok()) {
       co_return st;
     }
   }

@@ -1,6 +1,6 @@
 #include "common/json.h"
 
-#include <unordered_set>
+#include <utility>
 
 #include "common/text.h"
 
@@ -8,56 +8,53 @@ namespace pelmora::json {
 
 namespace {
 
-using DomParser = nlohmann::detail::json_sax_dom_parser<Json>;
-
-// Wraps the DOM builder with a depth limit and, for records, a duplicate-key
-// check. Errors are recorded here so that no message quotes the input.
+// Builds the tree itself, with a depth limit and, for records, a
+// duplicate-key check made by the same map insertion that places the
+// member, so a key costs one lookup and no set of seen keys. Errors are
+// recorded here so that no message quotes the input.
 class StrictSax {
  public:
-  StrictSax(Json& root, const ParseOptions& opt) : dom_(root, false), opt_(opt) {}
-
-  bool null() { return dom_.null(); }
-  bool boolean(bool v) { return dom_.boolean(v); }
-  bool number_integer(Json::number_integer_t v) { return dom_.number_integer(v); }
-  bool number_unsigned(Json::number_unsigned_t v) { return dom_.number_unsigned(v); }
-  bool number_float(Json::number_float_t v, const Json::string_t& s) { return dom_.number_float(v, s); }
-  bool string(Json::string_t& v) { return dom_.string(v); }
-  bool binary(Json::binary_t& v) { return dom_.binary(v); }
-
-  bool start_object(std::size_t n) {
+  StrictSax(Json& root, const ParseOptions& opt) : root_(root), opt_(opt) {}
+  bool null() { return put(nullptr); }
+  bool boolean(bool v) { return put(v); }
+  bool number_integer(Json::number_integer_t v) { return put(v); }
+  bool number_unsigned(Json::number_unsigned_t v) { return put(v); }
+  bool number_float(Json::number_float_t v, const Json::string_t&) { return put(v); }
+  bool string(Json::string_t& v) { return put(v); }
+  bool binary(Json::binary_t&) { return false; }  // not in JSON text
+  bool start_object(std::size_t) {
     if (!enter()) return false;
-    if (opt_.reject_duplicate_keys) {
-      if (keys_.size() < depth_) keys_.resize(depth_);
-      keys_[depth_ - 1].clear();
-    }
-    return dom_.start_object(n);
+    stack_.push_back(put_container(Json::value_t::object));
+    return true;
   }
   bool key(Json::string_t& k) {
-    if (opt_.reject_duplicate_keys && !keys_[depth_ - 1].insert(k).second) {
-      error_ = "duplicate key `" + text::escape_control(k) + "`";
-      return false;
+    auto& members = stack_.back()->get_ref<Json::object_t&>();
+    auto [it, inserted] = members.try_emplace(k);
+    if (!inserted) {
+      if (opt_.reject_duplicate_keys) {
+        error_ = "duplicate key `" + text::escape_control(it->first) + "`";
+        return false;
+      }
+      it->second = Json();  // the last one wins
     }
-    return dom_.key(k);
+    member_ = &it->second;
+    return true;
   }
-  bool end_object() {
-    --depth_;
-    return dom_.end_object();
+  bool end_object() { return leave(); }
+  bool start_array(std::size_t) {
+    if (!enter()) return false;
+    stack_.push_back(put_container(Json::value_t::array));
+    return true;
   }
-  bool start_array(std::size_t n) { return enter() && dom_.start_array(n); }
-  bool end_array() {
-    --depth_;
-    return dom_.end_array();
-  }
+  bool end_array() { return leave(); }
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
     error_position_ = position;
     error_id_ = ex.id;
     return false;
   }
-
   std::optional<std::string> error_;
   std::optional<size_t> error_position_;
   int error_id_ = 0;
-
  private:
   bool enter() {
     if (++depth_ > opt_.max_depth) {
@@ -66,11 +63,35 @@ class StrictSax {
     }
     return true;
   }
-
-  DomParser dom_;
+  bool leave() {
+    --depth_;
+    stack_.pop_back();
+    return true;
+  }
+  // The next value goes to the root, the open array's end, or the member
+  // the last key made.
+  template <typename V>
+  Json* place(V&& v) {
+    if (stack_.empty()) {
+      root_ = Json(std::forward<V>(v));
+      return &root_;
+    }
+    Json& open = *stack_.back();
+    if (open.is_array()) return &open.get_ref<Json::array_t&>().emplace_back(std::forward<V>(v));
+    *member_ = Json(std::forward<V>(v));
+    return member_;
+  }
+  template <typename V>
+  bool put(V&& v) {
+    place(std::forward<V>(v));
+    return true;
+  }
+  Json* put_container(Json::value_t kind) { return place(kind); }
+  Json& root_;
   const ParseOptions& opt_;
   size_t depth_ = 0;
-  std::vector<std::unordered_set<std::string>> keys_;
+  std::vector<Json*> stack_;  // the open containers, innermost last
+  Json* member_ = nullptr;
 };
 
 std::string position_text(std::string_view text, size_t position) {

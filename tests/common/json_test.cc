@@ -47,6 +47,22 @@ TEST(JsonParseTest, DepthLimitIsInclusiveAndDuplicatesAllowedWhenAsked) {
   EXPECT_TRUE(parse("[{\"a\":1},{\"a\":2},{\"b\":{\"a\":3},\"a\":4}]").ok());
 }
 
+// The tree our parser builds is the one the library builds from the same text.
+TEST(JsonParseTest, BuildsTheLibrarysTree) {
+  const char* texts[] = {
+      "null", "true", "-7", "18446744073709551615", "1.5e3", R"("a\u00e9\n")", "[]", "{}", "[[],{},[[1]]]",
+      R"({"b":[1,{"c":[true,null,{"d":"x"}]}],"a":{"z":{},"y":[]},"e":-0.0})",
+      R"([{"a":1},{"a":2,"b":[{"a":3},{"a":[4,5,{"a":6}]}]},7])",
+  };
+  for (const char* text : texts) {
+    for (bool reject : {true, false}) {
+      auto r = parse(text, {.reject_duplicate_keys = reject});
+      ASSERT_TRUE(r.ok()) << text;
+      EXPECT_EQ(dump(*r), dump(Json::parse(text))) << text;
+    }
+  }
+}
+
 TEST(JsonStrictEqualTest, TellsIntegersFromFloats) {
   struct Case {
     Json a, b;

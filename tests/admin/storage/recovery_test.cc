@@ -4,6 +4,7 @@
 // the target holds once it is finished.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <functional>
 #include <thread>
 
@@ -182,7 +183,10 @@ TEST(Recovery, TreesThatCannotBeToldApartAreLeftAlone) {
   const std::string backup = ".project.backup-" + kUuid;
   write_marked_tree(project, "a");
   write_marked_tree(tmp / backup, "b");
-  ASSERT_TRUE(write_journal(project, {Journal::Kind::kDirectory, "", backup, ino(project) + 7, ino(project) + 9}).ok());
+  // Numbers neither tree has (where inodes are handed out in sequence, a
+  // fixed offset from one tree's can be the other's).
+  const uint64_t unused = std::max(ino(project), ino(tmp / backup)) + 1;
+  ASSERT_TRUE(write_journal(project, {Journal::Kind::kDirectory, "", backup, unused, unused + 1}).ok());
   Recovery r;
   Status st = finish_replacement(project, TargetKind::kDirectory, r);
   ASSERT_FALSE(st.ok());

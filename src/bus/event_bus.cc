@@ -16,7 +16,7 @@ EventBus::EventBus() : EventBus(kPanelSendTimeout) {}
 
 EventBus::EventBus(std::chrono::steady_clock::duration panel_send_timeout)
     : ui_event_tx(kUiEventCapacity), panel_send_timeout_(panel_send_timeout) {
-  auto [tx, rx] = make_queue<json::Json>(kPanelCapacity, std::make_shared<Doorbell>());
+  auto [tx, rx] = make_queue<PanelMessage>(kPanelCapacity, std::make_shared<Doorbell>());
   panel_tx = std::move(tx);
   panel_rx_.emplace(std::move(rx));
 }
@@ -31,16 +31,20 @@ std::optional<EventBus::PanelReceiver> EventBus::take_panel_receiver() {
   return std::exchange(panel_rx_, std::nullopt);
 }
 
-boost::asio::awaitable<void> EventBus::emit_panel_message(json::Json message, Doorbell::Wake wake) {
+boost::asio::awaitable<void> EventBus::emit_panel_message(PanelMessage message, Doorbell::Wake wake) {
   co_await emit_panel_message_outcome(std::move(message), wake);
 }
 
-boost::asio::awaitable<EventBus::EmitOutcome> EventBus::emit_panel_message_outcome(json::Json message,
+boost::asio::awaitable<EventBus::EmitOutcome> EventBus::emit_panel_message_outcome(PanelMessage message,
                                                                                   Doorbell::Wake wake) {
-  std::string msg_type = "<unknown>";
-  if (message.is_object()) {
-    auto it = message.find("type");
-    if (it != message.end() && it->is_string()) msg_type = it->get<std::string>();
+  // Kept for the warnings, as the message moves into the queue.
+  std::string document_type;
+  std::string_view msg_type = "<unknown>";
+  if (message.delta()) {
+    msg_type = "handset_delta_message";
+  } else if (const std::string* type = json::text_member(*message.document(), "type")) {
+    document_type = *type;
+    msg_type = document_type;
   }
   SendStatus st = co_await panel_tx.send_for(std::move(message), panel_send_timeout_, wake);
   switch (st) {

@@ -14,6 +14,7 @@
 
 #include "bus/broadcast.h"
 #include "bus/doorbell.h"
+#include "bus/panel_message.h"
 #include "bus/queue.h"
 #include "bus/ui_event.h"
 #include "common/json.h"
@@ -26,7 +27,7 @@ class EventBus {
   static constexpr size_t kPanelCapacity = 1024;
   static constexpr std::chrono::seconds kPanelSendTimeout{5};
 
-  using PanelReceiver = Receiver<json::Json>;
+  using PanelReceiver = Receiver<PanelMessage>;
 
   // What became of one emit_panel_message (the caller of the plain form
   // learns nothing; tests and diagnostics use emit_panel_message_outcome).
@@ -42,7 +43,7 @@ class EventBus {
   // nobody subscribes; subscribe() receives everything sent afterwards.
   BroadcastSender<UiEvent> ui_event_tx;
   // Sending side of the panel queue; use emit_panel_message.
-  Sender<json::Json> panel_tx;
+  Sender<PanelMessage> panel_tx;
 
   // Publishes `doc` on ui_event_tx; false (nothing written) without subscriber.
   bool publish_ui_event(json::Json doc);
@@ -57,8 +58,8 @@ class EventBus {
   // sleeping dispatcher is then woken after the caller's handler and finds
   // them all; with kNow it may deliver this one on the caller's thread
   // before the call returns.
-  boost::asio::awaitable<void> emit_panel_message(json::Json message, Doorbell::Wake wake = Doorbell::Wake::kNow);
-  boost::asio::awaitable<EmitOutcome> emit_panel_message_outcome(json::Json message,
+  boost::asio::awaitable<void> emit_panel_message(PanelMessage message, Doorbell::Wake wake = Doorbell::Wake::kNow);
+  boost::asio::awaitable<EmitOutcome> emit_panel_message_outcome(PanelMessage message,
                                                                  Doorbell::Wake wake = Doorbell::Wake::kNow);
 
   std::chrono::steady_clock::duration panel_send_timeout() const { return panel_send_timeout_; }

@@ -1,5 +1,7 @@
 #include "common/json.h"
 
+#include <charconv>
+#include <cstdint>
 #include <utility>
 
 #include "common/text.h"
@@ -185,7 +187,62 @@ std::string_view kind_name(const Json& v) {
   }
 }
 
-std::string dump(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
+namespace {
+
+void library_write(std::string& out, const Json& v) {
+  nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
+                                            Json::error_handler_t::replace);
+  writer.dump(v, false, false, 0);
+}
+
+}  // namespace
+
+std::string dump(const Json& v) {
+  std::string out;
+  write(out, v);
+  return out;
+}
+
+void write(std::string& out, const Json& v) {
+  // Scalars other than floats are written here: the library's writer costs
+  // an allocation and a locale lookup each time it is made.
+  switch (v.type()) {
+    case Json::value_t::null:
+      out += "null";
+      return;
+    case Json::value_t::boolean:
+      out += v.get<bool>() ? "true" : "false";
+      return;
+    case Json::value_t::string:
+      write_string(out, v.get_ref<const std::string&>());
+      return;
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: {
+      char digits[24];
+      auto end = v.is_number_unsigned() ? std::to_chars(digits, digits + sizeof digits, v.get<uint64_t>()).ptr
+                                        : std::to_chars(digits, digits + sizeof digits, v.get<int64_t>()).ptr;
+      out.append(digits, end);
+      return;
+    }
+    default:
+      break;
+  }
+  library_write(out, v);
+}
+
+void write_string(std::string& out, std::string_view s) {
+  // Plain ASCII, the usual case, is written as it is; anything the writer
+  // escapes or checks (controls, quote, backslash, non-ASCII) goes through it.
+  for (unsigned char c : s) {
+    if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) {
+      library_write(out, Json(std::string(s)));
+      return;
+    }
+  }
+  out += '"';
+  out += s;
+  out += '"';
+}
 
 Result<ObjectReader> ObjectReader::open(const Json& v, std::string_view what) {
   if (!v.is_object())

@@ -40,6 +40,10 @@ std::string_view kind_name(const Json& v);
 
 // Compact text with keys in ascending byte order; invalid UTF-8 replaced.
 std::string dump(const Json& v);
+// Appends what dump(v) gives to `out`.
+void write(std::string& out, const Json& v);
+// Appends `s` as a JSON string: the bytes dump gives for a string value.
+void write_string(std::string& out, std::string_view s);
 
 // Lenient readers for free-form documents (layouts, controller commands,
 // panel requests): a missing key or a value of another JSON type reads as

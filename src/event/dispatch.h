@@ -12,6 +12,7 @@
 
 #include "common/json.h"
 #include "event/event_handler.h"
+#include "event/state/feedback.h"
 #include "handset/handset_manager.h"
 
 namespace pelmora::event {
@@ -20,7 +21,7 @@ namespace pelmora::event {
 // "selected" on an interlock member selects it in its group instead.
 // `value` is consulted only for that test; `stored_value` is written.
 // Feedback for every change, and always for "overlay_page_id".
-std::vector<json::Json> apply_panel_state_event(EventHandler& engine, const handset::HandsetManager& model,
+std::vector<state::Feedback> apply_panel_state_event(EventHandler& engine, const handset::HandsetManager& model,
                                                 std::string_view handset_id, std::string_view element_name,
                                                 std::string_view state_type, const json::Json& value,
                                                 const std::optional<std::string>& state_key,
@@ -29,7 +30,7 @@ std::vector<json::Json> apply_panel_state_event(EventHandler& engine, const hand
 // Shows the overlay page named `overlay` (or clears it, for "") in every
 // element named by one of `frame_names`; one feedback command per element,
 // changed or not. `source` ("tcp" or "mqtt") prefixes the warnings.
-std::vector<json::Json> apply_panel_overlay_event(EventHandler& engine, const handset::HandsetManager& model,
+std::vector<state::Feedback> apply_panel_overlay_event(EventHandler& engine, const handset::HandsetManager& model,
                                                   std::string_view handset_id, std::string_view overlay,
                                                   std::span<const std::string> frame_names, std::string_view source);
 

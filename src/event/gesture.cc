@@ -56,7 +56,7 @@ GestureResult handle_panel_event(EventHandler& engine, std::string_view handset_
     bool tracked = hidden || engine.state.get_state(handset_id, "overlay_page_id", element_id);
     bool already_hidden = hidden && hidden->value.is_boolean() && hidden->value.get<bool>();
     if (tracked && !already_hidden) {
-      std::vector<json::Json> commands;
+      std::vector<state::Feedback> commands;
       panel::push_state_delta_always(engine, handset_id, "hidden", element_id, json::Json(true), commands);
       if (auto msg = panel::delta_message_if_any(handset_id, std::move(commands)))
         result.messages.push_back(std::move(*msg));

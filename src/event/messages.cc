@@ -2,13 +2,38 @@
 
 namespace pelmora::event {
 
-json::Json delta_message(std::string_view handset_id, std::vector<json::Json> commands) {
+json::Json delta_message(std::string_view handset_id, std::vector<state::Feedback> commands) {
+  json::Json::array_t values;
+  values.reserve(commands.size());
+  for (state::Feedback& c : commands) values.push_back(std::move(c).to_json());
   json::Json msg(json::Json::value_t::object);
   auto& obj = msg.get_ref<json::Json::object_t&>();
-  obj.emplace_hint(obj.end(), "deltas", json::Json::array_t(std::move(commands)));
+  obj.emplace_hint(obj.end(), "deltas", std::move(values));
   obj.emplace_hint(obj.end(), "handset_id", handset_id);
   obj.emplace_hint(obj.end(), "type", "handset_delta_message");
   return msg;
+}
+
+void DeltaText::separate() {
+  if (!first_) text_ += ',';
+  first_ = false;
+}
+
+void DeltaText::add_text(std::string_view command_text) {
+  separate();
+  text_ += command_text;
+}
+
+void DeltaText::add(const json::Json& command) {
+  separate();
+  json::write(text_, command);
+}
+
+std::string DeltaText::finish(std::string_view handset_id) && {
+  text_ += R"(],"handset_id":)";
+  json::write_string(text_, handset_id);
+  text_ += R"(,"type":"handset_delta_message"})";
+  return std::move(text_);
 }
 
 json::Json navigation_message(std::string_view handset_id, std::string_view page_id) {

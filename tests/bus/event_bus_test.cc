@@ -50,7 +50,7 @@ TEST_F(EventBusTest, QueuedMessagesArriveInOrder) {
   for (int i = 0; i < 3; ++i) {
     auto m = rx->try_receive();
     ASSERT_TRUE(m);
-    EXPECT_EQ((*m)["n"], i);
+    EXPECT_EQ((*m->document())["n"], i);
   }
 }
 
@@ -74,7 +74,7 @@ TEST_F(EventBusTest, FullQueueTimesOutAndKeepsWhatIsQueued) {
             std::string::npos)
       << log;
   EXPECT_EQ(rx->size(), EventBus::kPanelCapacity);
-  EXPECT_EQ((*rx->try_receive())["n"], 0);
+  EXPECT_EQ((*rx->try_receive()->document())["n"], 0);
 }
 
 // The production wait is 5 s, and the warning says so.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace pelmora::json {
 namespace {
 
@@ -60,6 +63,29 @@ TEST(JsonParseTest, BuildsTheLibrarysTree) {
       ASSERT_TRUE(r.ok()) << text;
       EXPECT_EQ(dump(*r), dump(Json::parse(text))) << text;
     }
+  }
+}
+
+// Text written piece by piece is the text dump gives, byte for byte.
+TEST(JsonWriteTest, WritesWhatDumpGives) {
+  std::vector<std::string> texts = {"", "plain text", "caf\xc3\xa9", "bad \xff byte", "tab\there", "q\"b\\s/",
+                                    std::string("nul\0in", 6)};
+  for (int c = 0; c < 256; ++c) texts.push_back(std::string(1, static_cast<char>(c)) + "x");
+  for (const std::string& t : texts) {
+    std::string out = "[";
+    write_string(out, t);
+    EXPECT_EQ(out, "[" + dump(Json(t))) << dump(Json(t));
+  }
+  std::string out = "prefix ";
+  const Json doc = Json::parse(R"({"b":[1,2.5,null],"a":"\u00e9"})");
+  write(out, doc);
+  EXPECT_EQ(out, "prefix " + dump(doc));
+  for (const char* text : {"0", "-7", "18446744073709551615", "-9223372036854775808", "1.0", "-0.0", "1e300", "true",
+                           "false", "null", "\"s\"", "[]", "{}"}) {
+    const Json v = Json::parse(text);
+    std::string scalar;
+    write(scalar, v);
+    EXPECT_EQ(scalar, v.dump()) << text;
   }
 }
 

@@ -24,8 +24,8 @@ using json::Json;
 using command::testing::rule_cases;
 using command::testing::summary;
 
-std::vector<Json> drain(bus::EventBus::PanelReceiver& rx) {
-  std::vector<Json> out;
+std::vector<bus::PanelMessage> drain(bus::EventBus::PanelReceiver& rx) {
+  std::vector<bus::PanelMessage> out;
   while (auto msg = rx.try_receive()) out.push_back(std::move(*msg));
   return out;
 }

@@ -11,14 +11,14 @@ namespace {
 
 using Dispatch = EngineTest;
 
-std::vector<Json> set_state(EventHandler& e, const std::string& name, const std::string& type, const Json& value,
-                            std::optional<std::string> key = std::nullopt) {
+std::vector<state::Feedback> set_state(EventHandler& e, const std::string& name, const std::string& type,
+                                       const Json& value, std::optional<std::string> key = std::nullopt) {
   return apply_panel_state_event(e, *e.handsets, "H", name, type, value, key, value);
 }
 
 TEST_F(Dispatch, NameFansOutInWalkOrder) {
   auto out = set_state(engine, "Lamp", "text", "on", "k");
-  EXPECT_EQ(text_list(out), text({cmd("H", "l1", "p1", "text", "on", "k"), cmd("H", "l2", "p1", "text", "on", "k"),
+  EXPECT_EQ(written_list(out), text({cmd("H", "l1", "p1", "text", "on", "k"), cmd("H", "l2", "p1", "text", "on", "k"),
                                   cmd("H", "l3", "p1", "text", "on", "k")}));
   EXPECT_TRUE(set_state(engine, "Lamp", "text", "on", "k").empty());
   engine.state.bypass_delta_filter = true;
@@ -40,16 +40,17 @@ TEST_F(Dispatch, OverlayPageIdStateAlwaysReports) {
 
 TEST_F(Dispatch, StoredValueIsWrittenAndValueOnlyDecidesSelection) {
   auto out = apply_panel_state_event(engine, *model, "H", "B1", "uiState", "x", std::nullopt, Json(7));
-  EXPECT_EQ(text_list(out), text({cmd("H", "b1", "p1", "uiState", 7)}));
+  EXPECT_EQ(written_list(out), text({cmd("H", "b1", "p1", "uiState", 7)}));
 }
 
 TEST_F(Dispatch, InterlockSelectionByName) {
   engine.state.update_state("H", "uiState", "b3", Json("pressed"), std::nullopt);
   auto out = set_state(engine, "B2", "uiState", "selected", "ignored");
-  EXPECT_EQ(text_list(out), text({cmd("H", "b2", "p1", "uiState", "selected"), cmd("H", "b3", "p1", "uiState", "default")}));
+  EXPECT_EQ(written_list(out),
+            text({cmd("H", "b2", "p1", "uiState", "selected"), cmd("H", "b3", "p1", "uiState", "default")}));
   // Letter case differs: stored like any value, no selection.
   out = set_state(engine, "B1", "uiState", "Selected");
-  EXPECT_EQ(text_list(out), text({cmd("H", "b1", "p1", "uiState", "Selected")}));
+  EXPECT_EQ(written_list(out), text({cmd("H", "b1", "p1", "uiState", "Selected")}));
   EXPECT_EQ(stored("uiState", "b2"), "selected");
   // Not a member: plain write.
   out = set_state(engine, "Lamp", "uiState", "selected");
@@ -63,7 +64,8 @@ TEST_F(Dispatch, OverlayEvent) {
   auto out = apply_panel_overlay_event(engine, *model, "H", "Popup", frames, "tcp");
   std::string log = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(log.find("tcp overlay frame not found"), std::string::npos) << log;
-  EXPECT_EQ(text_list(out), text({cmd("H", "f1", "p1", "overlay_page_id", "ov1"), cmd("H", "f3", "p1", "overlay_page_id", "ov1")}));
+  EXPECT_EQ(written_list(out),
+            text({cmd("H", "f1", "p1", "overlay_page_id", "ov1"), cmd("H", "f3", "p1", "overlay_page_id", "ov1")}));
   // Reported again when unchanged.
   EXPECT_EQ(apply_panel_overlay_event(engine, *model, "H", "Popup", frames, "tcp").size(), 2u);
 
@@ -71,7 +73,7 @@ TEST_F(Dispatch, OverlayEvent) {
   std::vector<std::string> lamps = {"Lamp"};
   out = apply_panel_overlay_event(engine, *model, "H", "", lamps, "mqtt");
   ASSERT_EQ(out.size(), 3u);
-  EXPECT_TRUE(out[0]["new_value"].is_null());
+  EXPECT_TRUE(out[0].new_value.is_null());
   EXPECT_EQ(text(stored("overlay_page_id", "l2")), "null");
 
   // By id instead of name: refused before the frames are looked at.

@@ -9,6 +9,7 @@
 
 #include "common/json.h"
 #include "event/event_handler.h"
+#include "event/state/feedback.h"
 #include "handset/layout_index.h"
 #include "handset/loader.h"
 #include "testing/model.h"
@@ -103,5 +104,19 @@ namespace pelmora::event::testing {
 // Taken by value so that text({m}) builds a one-element array, not a copy of m.
 inline std::string text(Json v) { return json::dump(v); }
 inline std::string text_list(const std::vector<Json>& v) { return json::dump(Json(v)); }
+
+// A feedback command's text as it is written, checked against the text of
+// its JSON form.
+inline std::string written(const state::Feedback& f) {
+  std::string out;
+  f.write(out);
+  EXPECT_EQ(out, json::dump(f.to_json()));
+  return out;
+}
+inline std::string written_list(const std::vector<state::Feedback>& v) {
+  std::string out = "[";
+  for (const auto& f : v) out += (out.size() > 1 ? "," : "") + written(f);
+  return out + "]";
+}
 
 }  // namespace pelmora::event::testing

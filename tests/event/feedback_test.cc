@@ -14,6 +14,7 @@ namespace {
 using json::Json;
 using testing::cmd;
 using testing::text;
+using testing::written;
 
 TEST(FeedbackCommandTest, ShapesByStateType) {
   struct Case {
@@ -42,12 +43,15 @@ TEST(FeedbackCommandTest, ShapesByStateType) {
       {"text", "hi", "key", {"text", "hi", "key"}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(text(state::feedback_command("h", c.type, "e", c.value, c.key, "p")),
+    EXPECT_EQ(written(state::feedback_command("h", c.type, "e", c.value, c.key, "p")),
               text(cmd("h", "e", "p", c.want[0], c.want[1], c.want[2])))
         << c.type;
   }
   // No page: "page_id" is the empty string.
-  EXPECT_EQ(state::feedback_command("h", "text", "e", 1, std::nullopt, std::nullopt)["page_id"], "");
+  EXPECT_EQ(state::feedback_command("h", "text", "e", 1, std::nullopt, std::nullopt).page_id, "");
+  // Written text escapes what the JSON text escapes.
+  written(state::feedback_command("h\"\n\xc3\xa9", "text", "e\\", Json::parse(R"({"b":[1.5,null],"a":"\u00e9"})"),
+                                  "k\t", "p\x01"));
 }
 
 TEST(MessagesTest, ExactTextWithKeysAscending) {
@@ -57,6 +61,17 @@ TEST(MessagesTest, ExactTextWithKeysAscending) {
   EXPECT_EQ(json::dump(delta_message("h", {state::feedback_command("h", "text", "e", "v", "k", "p")})),
             R"({"deltas":[{"handset_id":"h","new_value":"v","page_id":"p","property_name":"text","state_key":"k","view_id":"e"}],"handset_id":"h","type":"handset_delta_message"})");
   EXPECT_FALSE(panel::delta_message_if_any("h", {}));
+
+  // Written command by command (as text or as a value), the same bytes.
+  const state::Feedback a = state::feedback_command("h", "text", "e", "v", "k", "p");
+  const state::Feedback b = state::feedback_command("h", "value", "f", 2, std::nullopt, std::nullopt);
+  for (const char* handset : {"h", "caf\xc3\xa9 \"1\""}) {
+    DeltaText delta;
+    delta.add_text(written(a));
+    delta.add(b.to_json());
+    EXPECT_EQ(std::move(delta).finish(handset), json::dump(delta_message(handset, {a, b})));
+    EXPECT_EQ(DeltaText().finish(handset), json::dump(delta_message(handset, {})));
+  }
 }
 
 TEST(SnapshotTest, ReplaysEveryStoredValue) {
@@ -75,7 +90,7 @@ TEST(SnapshotTest, ReplaysEveryStoredValue) {
   ASSERT_TRUE(snap.navigation);
   EXPECT_EQ(text(*snap.navigation), text(navigation_message("h", "p1")));
   std::vector<std::string> got;
-  for (const auto& c : snap.commands) got.push_back(text(c));
+  for (const auto& c : snap.commands) got.push_back(written(c));
   std::sort(got.begin(), got.end());
   std::vector<std::string> want = {text(cmd("h", "a", "p1", "value", 42)), text(cmd("h", "b", "", "removeListItems", "", "k")),
                                    text(cmd("h", "c", "", "myType", "x"))};
@@ -87,11 +102,11 @@ TEST(SnapshotTest, ReplaysEveryStoredValue) {
 using PushTest = testing::EngineTest;
 
 TEST_F(PushTest, AlwaysAndIfChanged) {
-  std::vector<Json> out;
+  std::vector<state::Feedback> out;
   panel::push_state_delta_if_changed(engine, "H", "text", "oe", "a", out);
   panel::push_state_delta_if_changed(engine, "H", "text", "oe", "a", out);
   ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(text(out[0]), text(cmd("H", "oe", "ov1", "text", "a")));
+  EXPECT_EQ(written(out[0]), text(cmd("H", "oe", "ov1", "text", "a")));
   panel::push_state_delta_always(engine, "H", "text", "oe", "a", out);
   EXPECT_EQ(out.size(), 2u);
   // A refused write still reports in the always variant.

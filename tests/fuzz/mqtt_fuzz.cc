@@ -13,6 +13,7 @@
 #include "connectors/mqtt/topics.h"
 #include "event/event_handler.h"
 #include "fuzz/fuzz_support.h"
+#include "testing/panel_message.h"
 
 namespace command = pelmora::connectors::command;
 namespace mqtt = pelmora::connectors::mqtt;
@@ -50,8 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto outputs =
         command::apply_items(engine, *g_model, plan->handset_id, std::move(plan->command), mqtt::kCommandLog);
     for (const auto& m : command::panel_messages(plan->handset_id, std::move(outputs), mqtt::kCommandLog)) {
-      FUZZ_CHECK(m.is_object());
-      FUZZ_CHECK(json::parse(json::dump(m)).ok());
+      FUZZ_CHECK(pelmora::testing::document_of(m).is_object());
     }
   }
   return 0;

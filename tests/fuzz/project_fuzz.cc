@@ -43,6 +43,14 @@ void check_message(const Json& m) {
   FUZZ_CHECK(back.ok() && json::strict_equal(*back, m));
 }
 
+// A feedback command is written as the text of its JSON form.
+void check_message(const event::state::Feedback& f) {
+  std::string written;
+  f.write(written);
+  FUZZ_CHECK(written == json::dump(f.to_json()));
+  check_message(f.to_json());
+}
+
 void check_indexes(const handset::HandsetTables& t) {
   for (const auto& [name, ids] : t.ids_by_element_name) {
     for (const auto& e : ids) FUZZ_CHECK(t.element_infos.count(e) == 1);

@@ -26,6 +26,7 @@
 #include "connectors/tcp/connection.h"
 #include "connectors/tcp/connector.h"
 #include "fuzz/fuzz_support.h"
+#include "testing/panel_message.h"
 
 namespace tcp = pelmora::connectors::tcp;
 namespace json = pelmora::json;
@@ -104,6 +105,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t lines = 1;
   for (char c : input) lines += c == '\n';
   check_replies(replies, lines);
-  while (auto m = panel_rx->try_receive()) FUZZ_CHECK(m->is_object());
+  while (auto m = panel_rx->try_receive()) FUZZ_CHECK(pelmora::testing::document_of(*m).is_object());
   return 0;
 }

@@ -58,7 +58,7 @@ struct PanelItem {
   }
 };
 
-void append(std::vector<Json>& to, std::vector<Json> from) {
+void append(std::vector<event::state::Feedback>& to, std::vector<event::state::Feedback> from) {
   for (auto& j : from) to.push_back(std::move(j));
 }
 
@@ -133,13 +133,26 @@ PanelOutputs apply_items(event::EventHandler& engine, const handset::HandsetMana
   return outputs;
 }
 
-std::vector<Json> panel_messages(std::string_view handset_id, PanelOutputs outputs, const CommandLog& log) {
-  std::vector<Json> messages = std::move(outputs.navigation);
-  if (!outputs.deltas.empty()) {
-    Json delta = event::delta_message(handset_id, std::move(outputs.deltas));
-    PLOG_DEBUG(log.target, log.panel_out, logging::field("panel", json::dump(delta)));
-    messages.push_back(std::move(delta));
+std::vector<bus::PanelMessage> panel_messages(std::string_view handset_id, PanelOutputs outputs,
+                                              const CommandLog& log) {
+  std::vector<bus::PanelMessage> messages;
+  messages.reserve(outputs.navigation.size() + 1);
+  for (Json& nav : outputs.navigation) messages.emplace_back(std::move(nav));
+  if (outputs.deltas.empty()) return messages;
+  bus::PanelDelta delta{std::string(handset_id), {}};
+  delta.commands.reserve(outputs.deltas.size());
+  for (event::state::Feedback& f : outputs.deltas) {
+    std::string text;
+    f.write(text);
+    delta.commands.push_back(
+        {std::move(f.view_id), std::move(f.property_name), std::move(f.state_key), std::move(text)});
   }
+  PLOG_DEBUG(log.target, log.panel_out, logging::field("panel", [&] {
+               event::DeltaText text;
+               for (const bus::DeltaCommand& c : delta.commands) text.add_text(c.text);
+               return std::move(text).finish(handset_id);
+             }()));
+  messages.emplace_back(std::move(delta));
   return messages;
 }
 
@@ -152,9 +165,9 @@ boost::asio::awaitable<void> run_command(bus::Locked<event::EventHandler>& engin
     auto guard = co_await engine.lock();
     outputs = apply_items(*guard, handsets, handset_id, std::move(command), log);
   }
-  std::vector<Json> messages = panel_messages(handset_id, std::move(outputs), log);
+  std::vector<bus::PanelMessage> messages = panel_messages(handset_id, std::move(outputs), log);
   for (size_t i = 0; i < messages.size(); ++i) {
-    Json one = std::move(messages[i]);
+    bus::PanelMessage one = std::move(messages[i]);
     const bool more = more_input || i + 1 < messages.size();
     co_await bus.emit_panel_message(std::move(one), more ? bus::Doorbell::Wake::kLater : bus::Doorbell::Wake::kNow);
   }

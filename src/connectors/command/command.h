@@ -16,6 +16,7 @@
 #include "bus/locked.h"
 #include "common/json.h"
 #include "event/event_handler.h"
+#include "event/state/feedback.h"
 #include "handset/handset_manager.h"
 
 namespace pelmora::connectors::command {
@@ -46,8 +47,8 @@ struct CommandLog {
 };
 
 struct PanelOutputs {
-  std::vector<json::Json> navigation;  // in item order
-  std::vector<json::Json> deltas;      // feedback commands, in item order
+  std::vector<json::Json> navigation;         // in item order
+  std::vector<event::state::Feedback> deltas;  // in item order
 };
 
 // Applies every item on the engine; the caller holds the engine lock.
@@ -55,8 +56,10 @@ PanelOutputs apply_items(event::EventHandler& engine, const handset::HandsetMana
                          std::string_view handset_id, CollectedCommand command, const CommandLog& log);
 
 // The navigation messages, then one delta message {"deltas", "handset_id",
-// "type": "handset_delta_message"} when there are feedback commands.
-std::vector<json::Json> panel_messages(std::string_view handset_id, PanelOutputs outputs, const CommandLog& log);
+// "type": "handset_delta_message"} when there are feedback commands, its
+// commands written as text.
+std::vector<bus::PanelMessage> panel_messages(std::string_view handset_id, PanelOutputs outputs,
+                                              const CommandLog& log);
 
 // The whole application of a command that proceeds: the engine lock is
 // held for all items and released before anything is sent; the messages

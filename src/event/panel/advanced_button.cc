@@ -14,7 +14,7 @@ constexpr std::string_view kLogTarget = "pelmora_server::event::panel";
 std::vector<json::Json> apply_advanced_button_navigation(EventHandler& engine, std::string_view handset_id,
                                                          const handset::AdvancedButtonNavProps& nav) {
   std::vector<json::Json> messages;
-  std::vector<json::Json> commands;
+  std::vector<state::Feedback> commands;
   const handset::HandsetManager& model = *engine.handsets;
 
   if (nav.hide_frame_id) {

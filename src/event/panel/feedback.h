@@ -8,23 +8,24 @@
 
 #include "common/json.h"
 #include "event/event_handler.h"
+#include "event/state/feedback.h"
 
 namespace pelmora::event::panel {
 
 // Appends the element's feedback command (no state key, its page).
 void extend_feedback(const EventHandler& engine, std::string_view handset_id, std::string_view state_type,
-                     std::string_view element_id, const json::Json& value, std::vector<json::Json>& out);
+                     std::string_view element_id, const json::Json& value, std::vector<state::Feedback>& out);
 
 // None for an empty list, else its delta message.
-std::optional<json::Json> delta_message_if_any(std::string_view handset_id, std::vector<json::Json> commands);
+std::optional<json::Json> delta_message_if_any(std::string_view handset_id, std::vector<state::Feedback> commands);
 
 // Stores the value and appends its feedback whether or not it changed.
 void push_state_delta_always(EventHandler& engine, std::string_view handset_id, std::string_view state_type,
-                             std::string_view element_id, json::Json value, std::vector<json::Json>& out);
+                             std::string_view element_id, json::Json value, std::vector<state::Feedback>& out);
 
 // Stores the value; appends its feedback when it changed or the delta
 // filter is bypassed.
 void push_state_delta_if_changed(EventHandler& engine, std::string_view handset_id, std::string_view state_type,
-                                 std::string_view element_id, json::Json value, std::vector<json::Json>& out);
+                                 std::string_view element_id, json::Json value, std::vector<state::Feedback>& out);
 
 }  // namespace pelmora::event::panel

@@ -7,7 +7,7 @@ namespace pelmora::event::panel {
 std::optional<json::Json> apply_interlock_from_panel(EventHandler& engine, std::string_view handset_id,
                                                      std::string_view element_id, std::string_view group_id,
                                                      bool is_toggle, std::string_view off_value) {
-  std::vector<json::Json> commands;
+  std::vector<state::Feedback> commands;
   const state::StoredValue* current = engine.state.get_state(handset_id, "uiState", element_id);
   bool selected = current && current->value.is_string() && current->value.get_ref<const std::string&>() == "selected";
   if (is_toggle && selected)
@@ -17,9 +17,9 @@ std::optional<json::Json> apply_interlock_from_panel(EventHandler& engine, std::
   return delta_message_if_any(handset_id, std::move(commands));
 }
 
-std::vector<json::Json> apply_interlock_from_flow(EventHandler& engine, std::string_view handset_id,
-                                                  std::string_view element_id, std::string_view group_id) {
-  std::vector<json::Json> commands;
+std::vector<state::Feedback> apply_interlock_from_flow(EventHandler& engine, std::string_view handset_id,
+                                                       std::string_view element_id, std::string_view group_id) {
+  std::vector<state::Feedback> commands;
   const std::vector<std::string>* members = engine.handsets->interlock_group(handset_id, group_id);
   if (!members) return commands;
   for (const std::string& member : *members) {

@@ -9,6 +9,7 @@
 
 #include "common/json.h"
 #include "event/event_handler.h"
+#include "event/state/feedback.h"
 
 namespace pelmora::event::panel {
 
@@ -20,7 +21,7 @@ std::optional<json::Json> apply_interlock_from_panel(EventHandler& engine, std::
 
 // Selects element_id in the group (the element need not be a member) and
 // returns the feedback commands of the members that changed.
-std::vector<json::Json> apply_interlock_from_flow(EventHandler& engine, std::string_view handset_id,
-                                                  std::string_view element_id, std::string_view group_id);
+std::vector<state::Feedback> apply_interlock_from_flow(EventHandler& engine, std::string_view handset_id,
+                                                       std::string_view element_id, std::string_view group_id);
 
 }  // namespace pelmora::event::panel

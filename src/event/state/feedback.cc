@@ -23,9 +23,43 @@ Mapping mapping_for(std::string_view t) {
 
 }  // namespace
 
-json::Json feedback_command(std::string_view handset_id, std::string_view state_type, std::string_view element_id,
-                            json::Json value, const std::optional<std::string>& state_key,
-                            std::optional<std::string_view> page_id) {
+json::Json Feedback::to_json() const& { return Feedback(*this).to_json(); }
+
+json::Json Feedback::to_json() && {
+  // Members go in ascending key order, so each insertion lands at the end.
+  json::Json cmd(json::Json::value_t::object);
+  auto& obj = cmd.get_ref<json::Json::object_t&>();
+  obj.emplace_hint(obj.end(), "handset_id", std::move(handset_id));
+  obj.emplace_hint(obj.end(), "new_value", std::move(new_value));
+  obj.emplace_hint(obj.end(), "page_id", std::move(page_id));
+  obj.emplace_hint(obj.end(), "property_name", std::move(property_name));
+  obj.emplace_hint(obj.end(), "state_key", std::move(state_key));
+  obj.emplace_hint(obj.end(), "view_id", std::move(view_id));
+  return cmd;
+}
+
+void Feedback::write(std::string& out) const {
+  // The member names and quotes take 90 bytes; a short value fits in the rest.
+  out.reserve(out.size() + 128 + handset_id.size() + page_id.size() + property_name.size() + state_key.size() +
+              view_id.size());
+  out += R"({"handset_id":)";
+  json::write_string(out, handset_id);
+  out += R"(,"new_value":)";
+  json::write(out, new_value);
+  out += R"(,"page_id":)";
+  json::write_string(out, page_id);
+  out += R"(,"property_name":)";
+  json::write_string(out, property_name);
+  out += R"(,"state_key":)";
+  json::write_string(out, state_key);
+  out += R"(,"view_id":)";
+  json::write_string(out, view_id);
+  out += '}';
+}
+
+Feedback feedback_command(std::string_view handset_id, std::string_view state_type, std::string_view element_id,
+                          json::Json value, const std::optional<std::string>& state_key,
+                          std::optional<std::string_view> page_id) {
   Mapping m = mapping_for(state_type);
   std::string property(m.property);
   json::Json new_value;
@@ -47,17 +81,8 @@ json::Json feedback_command(std::string_view handset_id, std::string_view state_
       new_value = std::move(value);
   }
   std::string_view key = m.shape == Shape::kNoKey || !state_key ? std::string_view() : std::string_view(*state_key);
-
-  // Members go in ascending key order, so each insertion lands at the end.
-  json::Json cmd(json::Json::value_t::object);
-  auto& obj = cmd.get_ref<json::Json::object_t&>();
-  obj.emplace_hint(obj.end(), "handset_id", handset_id);
-  obj.emplace_hint(obj.end(), "new_value", std::move(new_value));
-  obj.emplace_hint(obj.end(), "page_id", page_id.value_or(std::string_view()));
-  obj.emplace_hint(obj.end(), "property_name", std::move(property));
-  obj.emplace_hint(obj.end(), "state_key", key);
-  obj.emplace_hint(obj.end(), "view_id", element_id);
-  return cmd;
+  return Feedback{std::string(handset_id), std::move(new_value), std::string(page_id.value_or(std::string_view())),
+                  std::move(property), std::string(key), std::string(element_id)};
 }
 
 HandsetSnapshot snapshot_for_handset(const StateManager& store, std::string_view handset_id,

@@ -14,14 +14,29 @@
 namespace pelmora::event::state {
 
 // One feedback command: {"handset_id", "new_value", "page_id",
-// "property_name", "state_key", "view_id"}; "page_id" is "" without a page.
-json::Json feedback_command(std::string_view handset_id, std::string_view state_type, std::string_view element_id,
-                            json::Json value, const std::optional<std::string>& state_key,
-                            std::optional<std::string_view> page_id);
+// "property_name", "state_key", "view_id"}, the members in that order.
+struct Feedback {
+  std::string handset_id;
+  json::Json new_value;
+  std::string page_id;  // "" without a page
+  std::string property_name;
+  std::string state_key;
+  std::string view_id;
+
+  json::Json to_json() const&;
+  json::Json to_json() &&;
+  // Appends the command's compact text: what json::dump(to_json()) gives.
+  void write(std::string& out) const;
+};
+
+// The feedback command reporting a stored state (its type, value and key).
+Feedback feedback_command(std::string_view handset_id, std::string_view state_type, std::string_view element_id,
+                          json::Json value, const std::optional<std::string>& state_key,
+                          std::optional<std::string_view> page_id);
 
 struct HandsetSnapshot {
   std::optional<json::Json> navigation;  // when the active page is not ""
-  std::vector<json::Json> commands;      // one per stored value
+  std::vector<Feedback> commands;        // one per stored value
 };
 
 // Reads only. `element_pages` maps element ids to their page (may be empty).

@@ -1,5 +1,6 @@
 #include "ws/client/set_handset.h"
 
+#include "event/messages.h"
 #include "event/state/feedback.h"
 #include "ws/client/resolve.h"
 
@@ -29,11 +30,7 @@ boost::asio::awaitable<std::vector<json::Json>> handle_set_handset(const state::
 
   if (snap.navigation) replies.push_back(std::move(*snap.navigation));
   if (!snap.commands.empty()) {
-    json::Json delta = json::Json::object();
-    delta["deltas"] = json::Json(std::move(snap.commands));
-    delta["handset_id"] = handset_id;
-    delta["type"] = "handset_delta_message";
-    replies.push_back(std::move(delta));
+    replies.push_back(event::delta_message(handset_id, std::move(snap.commands)));
   }
   co_return replies;
 }

@@ -1,5 +1,8 @@
 #include "ws/panel/batcher.h"
 
+#include <utility>
+
+#include "event/messages.h"
 #include "ws/panel/merge.h"
 
 namespace pelmora::ws::panel {
@@ -16,13 +19,17 @@ const std::string* non_empty_string(const json::Json& obj, std::string_view key)
 }
 
 // The delta message for a batch, or nothing when the batch is empty.
-std::optional<Delivery> batch_delivery(const std::string& handset_id, std::vector<json::Json> deltas) {
+std::optional<Delivery> batch_delivery(const std::string& handset_id, const std::vector<BatchedCommand>& deltas) {
   if (deltas.empty()) return std::nullopt;
-  json::Json msg = json::Json::object();
-  msg["deltas"] = json::Json(std::move(deltas));
-  msg["handset_id"] = handset_id;
-  msg["type"] = kDeltaType;
-  return Delivery{handset_id, std::string(kDeltaType), json::dump(msg)};
+  event::DeltaText text;
+  for (const BatchedCommand& c : deltas) {
+    if (const auto* written = std::get_if<bus::DeltaCommand>(&c)) {
+      text.add_text(written->text);
+    } else {
+      text.add(std::get<json::Json>(c));
+    }
+  }
+  return Delivery{handset_id, std::string(kDeltaType), std::move(text).finish(handset_id)};
 }
 
 }  // namespace
@@ -30,12 +37,34 @@ std::optional<Delivery> batch_delivery(const std::string& handset_id, std::vecto
 void PanelBatcher::flush(const std::string& handset_id, std::vector<Delivery>& out) {
   auto it = pending_.find(handset_id);
   if (it == pending_.end()) return;
-  std::vector<json::Json> batch = std::move(it->second.deltas);
+  std::vector<BatchedCommand> batch = std::move(it->second.deltas);
   pending_.erase(it);
-  if (auto d = batch_delivery(handset_id, std::move(batch))) out.push_back(std::move(*d));
+  if (auto d = batch_delivery(handset_id, batch)) out.push_back(std::move(*d));
 }
 
-void PanelBatcher::on_message(json::Json msg, std::vector<Delivery>& out, Clock::time_point now) {
+void PanelBatcher::gather(const std::string& handset_id, std::vector<BatchedCommand> incoming, Clock::time_point now) {
+  auto [it, opened] = pending_.try_emplace(handset_id);
+  if (opened) {
+    it->second.window = ++windows_opened_;
+    windows_.push_back(Window{now + window_, handset_id, it->second.window});
+  }
+  merge_batched_deltas(it->second.deltas, std::move(incoming));
+}
+
+void PanelBatcher::on_message(bus::PanelMessage message, std::vector<Delivery>& out, Clock::time_point now) {
+  if (bus::PanelDelta* written = message.delta()) {
+    if (written->handset_id.empty()) return;
+    std::vector<BatchedCommand> incoming;
+    incoming.reserve(written->commands.size());
+    for (bus::DeltaCommand& c : written->commands) incoming.emplace_back(std::move(c));
+    if (batching_) {
+      gather(written->handset_id, std::move(incoming), now);
+    } else if (auto d = batch_delivery(written->handset_id, incoming)) {
+      out.push_back(std::move(*d));
+    }
+    return;
+  }
+  json::Json& msg = *message.document();
   if (!msg.is_object()) return;
   const std::string* handset = non_empty_string(msg, "handset_id");
   const std::string* type = non_empty_string(msg, "type");
@@ -44,13 +73,10 @@ void PanelBatcher::on_message(json::Json msg, std::vector<Delivery>& out, Clock:
   if (batching_ && *type == kDeltaType) {
     auto deltas = msg.find("deltas");
     if (deltas == msg.end() || !deltas->is_array()) return;
-    std::vector<json::Json> incoming = std::move(deltas->get_ref<json::Json::array_t&>());
-    auto [it, opened] = pending_.try_emplace(*handset);
-    if (opened) {
-      it->second.window = ++windows_opened_;
-      windows_.push_back(Window{now + window_, *handset, it->second.window});
-    }
-    merge_batched_deltas(it->second.deltas, std::move(incoming));
+    std::vector<BatchedCommand> incoming;
+    incoming.reserve(deltas->size());
+    for (json::Json& c : *deltas) incoming.emplace_back(std::move(c));
+    gather(*handset, std::move(incoming), now);
     return;
   }
   std::string handset_id = *handset;

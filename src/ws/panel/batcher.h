@@ -13,7 +13,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bus/panel_message.h"
 #include "common/json.h"
+#include "ws/panel/merge.h"
 
 namespace pelmora::ws::panel {
 
@@ -34,9 +36,9 @@ class PanelBatcher {
   bool batching() const { return batching_; }
 
   // Takes one message from the panel queue at `now`; appends what must be
-  // sent now. Messages without a non-empty string "handset_id" and "type"
-  // are dropped.
-  void on_message(json::Json msg, std::vector<Delivery>& out, Clock::time_point now = Clock::now());
+  // sent now. Documents without a non-empty string "handset_id" and
+  // "type", and written delta messages without a handset, are dropped.
+  void on_message(bus::PanelMessage msg, std::vector<Delivery>& out, Clock::time_point now = Clock::now());
 
   // When the oldest open window closes; none when nothing is pending.
   std::optional<Clock::time_point> next_deadline();
@@ -49,7 +51,7 @@ class PanelBatcher {
 
  private:
   struct Pending {
-    std::vector<json::Json> deltas;
+    std::vector<BatchedCommand> deltas;
     uint64_t window = 0;  // which opening of this handset's window
   };
   struct Window {
@@ -58,6 +60,9 @@ class PanelBatcher {
     uint64_t window = 0;
   };
 
+  // Gathers `incoming` into the handset's batch, opening its window at `now`
+  // when none is open.
+  void gather(const std::string& handset_id, std::vector<BatchedCommand> incoming, Clock::time_point now);
   void flush(const std::string& handset_id, std::vector<Delivery>& out);
   // Drops windows whose batch went out early.
   void drop_stale_windows();

@@ -91,7 +91,7 @@ asio::awaitable<void> panel_dispatcher(std::shared_ptr<hub::WsHub> hub, bus::Eve
     // before any client is woken, so a woken writer seals all of it into
     // one write.
     while (taken < kMessagesPerRound) {
-      std::optional<json::Json> msg = rx.try_receive();
+      std::optional<bus::PanelMessage> msg = rx.try_receive();
       if (!msg) break;
       ++taken;
       batcher.on_message(std::move(*msg), out);

@@ -2,16 +2,21 @@
 // command per (view, property, state key), latest value, first position.
 #pragma once
 
+#include <variant>
 #include <vector>
 
+#include "bus/panel_message.h"
 #include "common/json.h"
 
 namespace pelmora::ws::panel {
+
+// A command of a batch: as it came in a JSON delta message, or written.
+using BatchedCommand = std::variant<json::Json, bus::DeltaCommand>;
 
 // Merges `incoming` into `pending` in order. A command replaces the first
 // pending one that agrees on "view_id", "property_name" and "state_key"
 // (each either equal in both or absent from both; null counts as present);
 // otherwise it is appended.
-void merge_batched_deltas(std::vector<json::Json>& pending, std::vector<json::Json> incoming);
+void merge_batched_deltas(std::vector<BatchedCommand>& pending, std::vector<BatchedCommand> incoming);
 
 }  // namespace pelmora::ws::panel

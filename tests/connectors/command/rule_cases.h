@@ -10,15 +10,18 @@
 
 #include <gtest/gtest.h>
 
+#include "bus/panel_message.h"
 #include "common/json.h"
+#include "testing/panel_message.h"
 
 namespace pelmora::connectors::command::testing {
 
 // One part per message, joined by " | ": "nav H1 p2", or
 // "delta H1 l1.text=\"on\"#key ..." (the state key only when not empty).
-inline std::string summary(const std::vector<json::Json>& messages) {
+inline std::string summary(const std::vector<bus::PanelMessage>& messages) {
   std::string out;
-  for (const auto& m : messages) {
+  for (const auto& message : messages) {
+    const json::Json m = pelmora::testing::document_of(message);
     if (!out.empty()) out += " | ";
     if (m.at("type") == "handset_navigation_message") {
       out += "nav " + m.at("handset_id").get<std::string>() + " " +

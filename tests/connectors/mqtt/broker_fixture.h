@@ -43,6 +43,7 @@
 #include "event/event_handler.h"
 #include "connectors/command/model_fixture.h"
 #include "testing/net.h"
+#include "testing/panel_message.h"
 
 extern char** environ;
 
@@ -253,9 +254,10 @@ class ConnectorHarness {
 
   // Waits for the next panel message.
   std::optional<json::Json> next_panel(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-    std::optional<json::Json> got;
+    std::optional<bus::PanelMessage> got;
     wait_until([&] { return (got = panel.try_receive()).has_value(); }, limit);
-    return got;
+    if (!got) return std::nullopt;
+    return pelmora::testing::document_of(*got);
   }
 
   std::shared_ptr<bus::EventBus> bus;

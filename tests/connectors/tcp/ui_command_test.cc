@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tcp_fixture.h"
+#include "testing/panel_message.h"
 
 namespace pelmora::connectors::tcp::testing {
 namespace {
@@ -38,13 +39,14 @@ class TcpUiCommand : public ::testing::Test {
     client_.send_line(kSentinel);
     EXPECT_EQ(client_.read_line(), kSentinelReply);
     std::vector<std::string> out;
-    while (auto msg = panel_rx_->try_receive()) {
-      if (msg->at("type") == "handset_delta_message") {
+    while (auto message = panel_rx_->try_receive()) {
+      const Json msg = pelmora::testing::document_of(*message);
+      if (msg.at("type") == "handset_delta_message") {
         // Controller delta messages carry exactly these keys, in this order.
-        EXPECT_EQ(json::dump(*msg).rfind(R"({"deltas":[)", 0), 0u);
-        EXPECT_EQ(msg->size(), 3u);
+        EXPECT_EQ(json::dump(msg).rfind(R"({"deltas":[)", 0), 0u);
+        EXPECT_EQ(msg.size(), 3u);
       }
-      out.push_back(summarize(*msg));
+      out.push_back(summarize(msg));
     }
     return out;
   }

@@ -25,24 +25,75 @@ Json parsed(const Delivery& d) { return json::parse(d.text).value(); }
 // Every open window closed.
 void flush_all(PanelBatcher& b, std::vector<Delivery>& out) { b.flush_due(PanelBatcher::Clock::time_point::max(), out); }
 
+// A command as it is written where it is made.
+bus::DeltaCommand written(std::string view, Json value, std::string state_key = "") {
+  return {view, "uiState", state_key, json::dump(cmd(view, std::move(value), Json(state_key)))};
+}
+
+const Json& doc(const BatchedCommand& c) { return std::get<Json>(c); }
+const std::string& text_of(const BatchedCommand& c) { return std::get<bus::DeltaCommand>(c).text; }
+
 TEST(MergeBatchedDeltasTest, LatestValueKeepsFirstPositionAndKeyPresenceMatters) {
-  std::vector<Json> pending;
+  std::vector<BatchedCommand> pending;
   merge_batched_deltas(pending, {cmd("a", "pressed"), cmd("b", 1), cmd("a", "default")});
   merge_batched_deltas(pending, {cmd("c", 2), cmd("b", 3)});
   ASSERT_EQ(pending.size(), 3u);
-  EXPECT_EQ(pending[0]["view_id"], "a");
-  EXPECT_EQ(pending[0]["new_value"], "default");
-  EXPECT_EQ(pending[1]["new_value"], 3);
-  EXPECT_EQ(pending[2]["view_id"], "c");
+  EXPECT_EQ(doc(pending[0])["view_id"], "a");
+  EXPECT_EQ(doc(pending[0])["new_value"], "default");
+  EXPECT_EQ(doc(pending[1])["new_value"], 3);
+  EXPECT_EQ(doc(pending[2])["view_id"], "c");
 
   // A null state key is present; a missing one is not: two commands.
   merge_batched_deltas(pending, {cmd("d", 1, Json(nullptr)), cmd("d", 2, std::nullopt)});
   EXPECT_EQ(pending.size(), 5u);
   // Integer 1 and float 1.0 are different keys; non-objects all match each other.
-  std::vector<Json> odd;
+  std::vector<BatchedCommand> odd;
   merge_batched_deltas(odd, {Json{{"view_id", 1}}, Json{{"view_id", 1.0}}, Json(5), Json("x")});
   ASSERT_EQ(odd.size(), 3u);
-  EXPECT_EQ(odd[2], "x");
+  EXPECT_EQ(doc(odd[2]), "x");
+}
+
+// A written command and a JSON one with the same key members are one
+// command; a written one's members are text, never a number or absent.
+TEST(MergeBatchedDeltasTest, WrittenCommandsMergeWithJsonOnesByTheSameKey) {
+  std::vector<BatchedCommand> pending;
+  merge_batched_deltas(pending, {cmd("a", 1), written("b", 1)});
+  merge_batched_deltas(pending, {written("a", 2), cmd("b", 2), written("c", 1, "k"), written("c", 2)});
+  ASSERT_EQ(pending.size(), 4u);
+  EXPECT_EQ(text_of(pending[0]), written("a", 2).text);
+  EXPECT_EQ(doc(pending[1])["new_value"], 2);
+  EXPECT_EQ(text_of(pending[2]), written("c", 1, "k").text);
+  EXPECT_EQ(text_of(pending[3]), written("c", 2).text);
+  merge_batched_deltas(pending, {cmd("a", 3, std::nullopt), Json{{"view_id", "a"}, {"property_name", "uiState"},
+                                                                   {"state_key", 0}}});
+  EXPECT_EQ(pending.size(), 6u);
+}
+
+// Written delta messages go out as the text of the same message made as
+// JSON, alone or merged into a batch with JSON ones.
+TEST(PanelBatcherTest, WrittenDeltaMessagesSendTheSameText) {
+  std::vector<Delivery> out;
+  PanelBatcher off(false);
+  off.on_message(bus::PanelDelta{"h1", {written("v", 1), written("w", "x\"y")}}, out);
+  off.on_message(bus::PanelDelta{"", {written("v", 1)}}, out);  // no handset: dropped
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].handset_id, "h1");
+  EXPECT_EQ(out[0].message_type, "handset_delta_message");
+  EXPECT_EQ(out[0].text, json::dump(Json{{"deltas", {cmd("v", 1), cmd("w", "x\"y")}},
+                                         {"handset_id", "h1"},
+                                         {"type", "handset_delta_message"}}));
+
+  out.clear();
+  PanelBatcher on(true);
+  on.on_message(bus::PanelDelta{"h1", {written("v", 1), written("w", 1)}}, out);
+  on.on_message(delta("h1", {cmd("v", 2), cmd("x", 0)}), out);
+  on.on_message(bus::PanelDelta{"h1", {written("w", 3)}}, out);
+  EXPECT_TRUE(out.empty());
+  flush_all(on, out);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].text, json::dump(Json{{"deltas", {cmd("v", 2), cmd("w", 3), cmd("x", 0)}},
+                                         {"handset_id", "h1"},
+                                         {"type", "handset_delta_message"}}));
 }
 
 TEST(PanelBatcherTest, BatchesPerHandsetAndFlushesBeforeOtherMessages) {
@@ -139,7 +190,7 @@ TEST(PanelBatcherTest, EachHandsetsWindowOpensWithItsFirstDelta) {
 
   // h2 goes early with a navigation message; h1's next delta opens a new window.
   out.clear();
-  b.on_message({{"type", "handset_navigation_message"}, {"handset_id", "h2"}}, out, t0 + 6ms);
+  b.on_message(Json{{"type", "handset_navigation_message"}, {"handset_id", "h2"}}, out, t0 + 6ms);
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0].handset_id, "h2");
   EXPECT_FALSE(b.next_deadline());

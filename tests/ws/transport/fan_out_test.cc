@@ -69,7 +69,7 @@ class Server {
   // goes (so the dispatcher ends) and the listener closes; the threads
   // return once nothing is left to run.
   ~Server() {
-    bus_->panel_tx = bus::Sender<json::Json>();
+    bus_->panel_tx = bus::Sender<bus::PanelMessage>();
     if (listener_) asio::post(ioc_, [this] { listener_->close(); });
     for (auto& t : threads_) t.join();
   }

@@ -1,5 +1,7 @@
 #include "event/state/feedback.h"
 
+#include <utility>
+
 #include "event/messages.h"
 
 namespace pelmora::event::state {
@@ -46,14 +48,15 @@ void Feedback::write(std::string& out) const {
   json::write_string(out, handset_id);
   out += R"(,"new_value":)";
   json::write(out, new_value);
-  out += R"(,"page_id":)";
-  json::write_string(out, page_id);
-  out += R"(,"property_name":)";
-  json::write_string(out, property_name);
-  out += R"(,"state_key":)";
-  json::write_string(out, state_key);
-  out += R"(,"view_id":)";
-  json::write_string(out, view_id);
+  // The text members after the value, in key order.
+  const std::pair<std::string_view, const std::string*> texts[] = {{R"(,"page_id":)", &page_id},
+                                                                   {R"(,"property_name":)", &property_name},
+                                                                   {R"(,"state_key":)", &state_key},
+                                                                   {R"(,"view_id":)", &view_id}};
+  for (const auto& [name, text] : texts) {
+    out += name;
+    json::write_string(out, *text);
+  }
   out += '}';
 }
 

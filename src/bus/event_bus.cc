@@ -41,7 +41,7 @@ boost::asio::awaitable<EventBus::EmitOutcome> EventBus::emit_panel_message_outco
   std::string document_type;
   std::string_view msg_type = "<unknown>";
   if (message.delta()) {
-    msg_type = "handset_delta_message";
+    msg_type = PanelDelta::kType;
   } else if (const std::string* type = json::text_member(*message.document(), "type")) {
     document_type = *type;
     msg_type = document_type;

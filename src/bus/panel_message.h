@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -25,6 +26,8 @@ struct DeltaCommand {
 
 // A delta message for one handset with its commands written.
 struct PanelDelta {
+  static constexpr std::string_view kType = "handset_delta_message";
+
   std::string handset_id;
   std::vector<DeltaCommand> commands;
 };

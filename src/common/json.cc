@@ -26,7 +26,7 @@ class StrictSax {
   bool binary(Json::binary_t&) { return false; }  // not in JSON text
   bool start_object(std::size_t) {
     if (!enter()) return false;
-    stack_.push_back(put_container(Json::value_t::object));
+    stack_.push_back(place(Json::value_t::object));
     return true;
   }
   bool key(Json::string_t& k) {
@@ -45,7 +45,7 @@ class StrictSax {
   bool end_object() { return leave(); }
   bool start_array(std::size_t) {
     if (!enter()) return false;
-    stack_.push_back(put_container(Json::value_t::array));
+    stack_.push_back(place(Json::value_t::array));
     return true;
   }
   bool end_array() { return leave(); }
@@ -88,7 +88,6 @@ class StrictSax {
     place(std::forward<V>(v));
     return true;
   }
-  Json* put_container(Json::value_t kind) { return place(kind); }
   Json& root_;
   const ParseOptions& opt_;
   size_t depth_ = 0;

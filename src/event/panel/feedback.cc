@@ -16,11 +16,6 @@ void append_command(const EventHandler& engine, std::string_view handset_id, std
 
 }  // namespace
 
-void extend_feedback(const EventHandler& engine, std::string_view handset_id, std::string_view state_type,
-                     std::string_view element_id, const json::Json& value, std::vector<state::Feedback>& out) {
-  append_command(engine, handset_id, state_type, element_id, value, out);
-}
-
 std::optional<json::Json> delta_message_if_any(std::string_view handset_id, std::vector<state::Feedback> commands) {
   if (commands.empty()) return std::nullopt;
   return delta_message(handset_id, std::move(commands));

@@ -12,10 +12,6 @@
 
 namespace pelmora::event::panel {
 
-// Appends the element's feedback command (no state key, its page).
-void extend_feedback(const EventHandler& engine, std::string_view handset_id, std::string_view state_type,
-                     std::string_view element_id, const json::Json& value, std::vector<state::Feedback>& out);
-
 // None for an empty list, else its delta message.
 std::optional<json::Json> delta_message_if_any(std::string_view handset_id, std::vector<state::Feedback> commands);
 

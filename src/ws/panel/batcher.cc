@@ -9,7 +9,7 @@ namespace pelmora::ws::panel {
 
 namespace {
 
-constexpr std::string_view kDeltaType = "handset_delta_message";
+constexpr std::string_view kDeltaType = bus::PanelDelta::kType;
 
 const std::string* non_empty_string(const json::Json& obj, std::string_view key) {
   auto it = obj.find(key);
@@ -18,17 +18,23 @@ const std::string* non_empty_string(const json::Json& obj, std::string_view key)
   return s.empty() ? nullptr : &s;
 }
 
-// The delta message for a batch, or nothing when the batch is empty.
-std::optional<Delivery> batch_delivery(const std::string& handset_id, const std::vector<BatchedCommand>& deltas) {
-  if (deltas.empty()) return std::nullopt;
-  event::DeltaText text;
-  for (const BatchedCommand& c : deltas) {
-    if (const auto* written = std::get_if<bus::DeltaCommand>(&c)) {
-      text.add_text(written->text);
-    } else {
-      text.add(std::get<json::Json>(c));
-    }
+void add_to(event::DeltaText& text, const bus::DeltaCommand& c) { text.add_text(c.text); }
+
+void add_to(event::DeltaText& text, const BatchedCommand& c) {
+  if (const auto* written = std::get_if<bus::DeltaCommand>(&c)) {
+    add_to(text, *written);
+  } else {
+    text.add(std::get<json::Json>(c));
   }
+}
+
+// The delta message of these commands (a batch's, or a written message's),
+// or nothing when there are none.
+template <class Command>
+std::optional<Delivery> batch_delivery(const std::string& handset_id, const std::vector<Command>& commands) {
+  if (commands.empty()) return std::nullopt;
+  event::DeltaText text;
+  for (const Command& c : commands) add_to(text, c);
   return Delivery{handset_id, std::string(kDeltaType), std::move(text).finish(handset_id)};
 }
 
@@ -54,14 +60,14 @@ void PanelBatcher::gather(const std::string& handset_id, std::vector<BatchedComm
 void PanelBatcher::on_message(bus::PanelMessage message, std::vector<Delivery>& out, Clock::time_point now) {
   if (bus::PanelDelta* written = message.delta()) {
     if (written->handset_id.empty()) return;
+    if (!batching_) {
+      if (auto d = batch_delivery(written->handset_id, written->commands)) out.push_back(std::move(*d));
+      return;
+    }
     std::vector<BatchedCommand> incoming;
     incoming.reserve(written->commands.size());
     for (bus::DeltaCommand& c : written->commands) incoming.emplace_back(std::move(c));
-    if (batching_) {
-      gather(written->handset_id, std::move(incoming), now);
-    } else if (auto d = batch_delivery(written->handset_id, incoming)) {
-      out.push_back(std::move(*d));
-    }
+    gather(written->handset_id, std::move(incoming), now);
     return;
   }
   json::Json& msg = *message.document();

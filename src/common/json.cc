@@ -32,12 +32,10 @@ class StrictSax {
   bool key(Json::string_t& k) {
     auto& members = stack_.back()->get_ref<Json::object_t&>();
     auto [it, inserted] = members.try_emplace(k);
-    if (!inserted) {
-      if (opt_.reject_duplicate_keys) {
-        error_ = "duplicate key `" + text::escape_control(it->first) + "`";
-        return false;
-      }
-      it->second = Json();  // the last one wins
+    // Without the check, the last value of a repeated key replaces the first.
+    if (!inserted && opt_.reject_duplicate_keys) {
+      error_ = "duplicate key `" + text::escape_control(it->first) + "`";
+      return false;
     }
     member_ = &it->second;
     return true;

@@ -1,5 +1,7 @@
 #include "event/messages.h"
 
+#include "bus/panel_message.h"
+
 namespace pelmora::event {
 
 json::Json delta_message(std::string_view handset_id, std::vector<state::Feedback> commands) {
@@ -10,7 +12,7 @@ json::Json delta_message(std::string_view handset_id, std::vector<state::Feedbac
   auto& obj = msg.get_ref<json::Json::object_t&>();
   obj.emplace_hint(obj.end(), "deltas", std::move(values));
   obj.emplace_hint(obj.end(), "handset_id", handset_id);
-  obj.emplace_hint(obj.end(), "type", "handset_delta_message");
+  obj.emplace_hint(obj.end(), "type", bus::PanelDelta::kType);
   return msg;
 }
 
@@ -32,7 +34,9 @@ void DeltaText::add(const json::Json& command) {
 std::string DeltaText::finish(std::string_view handset_id) && {
   text_ += R"(],"handset_id":)";
   json::write_string(text_, handset_id);
-  text_ += R"(,"type":"handset_delta_message"})";
+  text_ += R"(,"type":)";
+  json::write_string(text_, bus::PanelDelta::kType);
+  text_ += '}';
   return std::move(text_);
 }
 

@@ -6,7 +6,9 @@
 // opened), lost and coalesced values, evictions and the server's CPU per
 // delivery from /proc, then the ratios. A third server of the benchmark's own
 // (see fanout/bare_server.h) gives the same panels the same messages with
-// nothing but one send() each: the floor for one system call per delivery.
+// nothing but one send() each: the floor for one system call per delivery;
+// its relay reads the controller's lines itself and seals every delivery,
+// the floor for any gateway that seals per panel (see the same header).
 //
 // Each scenario runs its rows `--rounds` times (2 by default), and each row
 // keeps its best round (least CPU per delivery): on a shared machine the
@@ -149,18 +151,23 @@ auto panel_spawner(PanelTarget target, const Schedule& schedule) {
   };
 }
 
+// The controller's line k: a ui.command that sets label k % kLabels to value k.
+std::string controller_line(const Schedule& s, size_t k) {
+  return R"({"UI":")" + std::string(kHandsetId) + R"(","object":{")" + label_name(k % kLabels) +
+         R"(":{"event":"text","value":")" + s.value(k) + "\"}}}\n";
+}
+
+// One controller connection to `port` sending the run's lines.
+Sent send_controller_lines(uint16_t port, Schedule& s, double rate) {
+  int fd = connect_blocking(port);
+  if (fd < 0) return {};
+  return {send_lines(fd, s, rate, [&](size_t k) { return controller_line(s, k); }), fd};
+}
+
 Summary run_gateway(const Gateway& gw, const Scenario& sc, int run_id, size_t threads) {
   Schedule schedule(run_id, sc.lines);
   auto spawn = panel_spawner({gw.http_port, "/ui-panel", kHandsetId, gw.device, nullptr}, schedule);
-  auto send = [&](Schedule& s) -> Sent {
-    int fd = connect_blocking(gw.controller_port);
-    if (fd < 0) return {};
-    int64_t t0 = send_lines(fd, s, sc.rate, [&](size_t k) {
-      return R"({"UI":")" + std::string(kHandsetId) + R"(","object":{")" + label_name(k % kLabels) +
-             R"(":{"event":"text","value":")" + s.value(k) + "\"}}}\n";
-    });
-    return {t0, fd};
-  };
+  auto send = [&](Schedule& s) { return send_controller_lines(gw.controller_port, s, sc.rate); };
   return run(sc, schedule, threads, spawn, send, [&] { return gw.process->cpu_seconds(); });
 }
 
@@ -182,6 +189,29 @@ Summary run_bare(const Gateway& gw, const Scenario& sc, const Sample& sample, in
     return {pace_lines(s, sc.rate, [&](size_t k) { return bare.send_to_all(sample.with_value(s.value(k))); }), -1};
   };
   return run(sc, schedule, threads, spawn, send, [&] { return bare.send_cpu_seconds(); });
+}
+
+// The same controller lines to the bare server's relay, which reads them and
+// seals the gateway's own message around each value for every panel: all of
+// its thread's CPU counts.
+Summary run_relay(const Gateway& gw, const Scenario& sc, const Sample& sample, int run_id, size_t threads) {
+  auto ctx = pelmora::ws::secure::SecureServerCtx::load(gw.dir.file("identity.json"), gw.dir.file("device.key"));
+  BareServer bare(ctx ? ctx.value() : nullptr);
+  if (bare.port() == 0) {
+    Summary s;
+    s.first_error = "the relay could not start";
+    return s;
+  }
+  bare.start(sc.panels);
+  Schedule schedule(run_id, sc.lines);
+  auto spawn = panel_spawner({bare.port(), "/ui-panel", kHandsetId, gw.device, nullptr}, schedule);
+  auto send = [&](Schedule& s) -> Sent {
+    if (bare.stop_accepting() != sc.panels) return {};
+    const uint16_t port = bare.start_relay(sample, s.marker);
+    if (port == 0) return {};
+    return send_controller_lines(port, s, sc.rate);
+  };
+  return run(sc, schedule, threads, spawn, send, [&] { return bare.relay_cpu_seconds(); });
 }
 
 Summary run_mosquitto(const Mosquitto& m, const Scenario& sc, int run_id, size_t threads) {
@@ -394,22 +424,24 @@ int main(int argc, char** argv) {
               "| CPU µs/delivery |\n");
   std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
 
-  std::vector<std::array<Row, 4>> table;
+  std::vector<std::array<Row, 5>> table;
   int run_id = 0;
   for (const Scenario& sc : opt.scenarios) {
     if (!opt.only.empty() && sc.name().find(opt.only) == std::string::npos) continue;
-    std::array<Row, 4> rows;
+    std::array<Row, 5> rows;
     for (size_t round = 0; round < opt.rounds; ++round) {
       if (mosq) keep_best(rows[0], {sc.name(), "mosquitto", run_mosquitto(*mosq, sc, ++run_id, opt.threads), true});
       Row gw_off{sc.name(), "pelmora, batching off", run_gateway(*off, sc, ++run_id, opt.threads), true};
       if (!gw_off.s.sample.empty()) {
         keep_best(rows[3], {sc.name(), "bare send() per delivery",
                             run_bare(*off, sc, gw_off.s.sample, ++run_id, opt.threads), true});
+        keep_best(rows[4], {sc.name(), "relay: read, seal, send()",
+                            run_relay(*off, sc, gw_off.s.sample, ++run_id, opt.threads), true});
       }
       keep_best(rows[1], std::move(gw_off));
       keep_best(rows[2], {sc.name(), "pelmora, batching on", run_gateway(*on, sc, ++run_id, opt.threads), true});
     }
-    for (int i : {0, 1, 3, 2})
+    for (int i : {0, 1, 3, 4, 2})
       if (rows[i].measured) print_row(rows[i]);
     table.push_back(rows);
   }
@@ -436,6 +468,17 @@ int main(int argc, char** argv) {
     const double bare = rows[3].s.cpu_us_per_value;
     std::printf("| %s | %s | %s | %s |\n", rows[1].scenario.c_str(), bare > 0 ? fmt(bare, 2).c_str() : "-",
                 ratio(rows[1].s.cpu_us_per_value, bare).c_str(), ratio(rows[0].s.cpu_us_per_value, bare).c_str());
+  }
+  std::printf("\nThe floor of a gateway that seals each delivery: the relay's CPU per delivery (it reads the "
+              "controller's lines and seals and sends the gateway's message for every panel, and does nothing "
+              "else), and the gateway's and mosquitto's against it:\n\n"
+              "| scenario | relay µs/delivery | pelmora off / relay | pelmora on / relay | mosquitto / relay |\n"
+              "|---|---|---|---|---|\n");
+  for (auto& rows : table) {
+    const double relay = rows[4].s.cpu_us_per_value;
+    std::printf("| %s | %s | %s | %s | %s |\n", rows[1].scenario.c_str(), relay > 0 ? fmt(relay, 2).c_str() : "-",
+                ratio(rows[1].s.cpu_us_per_value, relay).c_str(), ratio(rows[2].s.cpu_us_per_value, relay).c_str(),
+                ratio(rows[0].s.cpu_us_per_value, relay).c_str());
   }
   std::printf("\nWhat one controller line costs before its sends: the gateway's CPU per line (all of it, over the "
               "lines sent) less N × the bare floor; mosquitto's per message the same way:\n\n"

@@ -4,6 +4,8 @@
 #include <errno.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -43,23 +45,34 @@ bool seal_frame(secure::SecureSession& session, std::string_view type, std::stri
   return true;
 }
 
-}  // namespace
-
-BareServer::BareServer(std::shared_ptr<const secure::SecureServerCtx> ctx) : ctx_(std::move(ctx)) {
-  if (!ctx_) return;
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// A socket listening on a free loopback port (set in `port`); -1 on failure.
+int listen_loopback(uint16_t& port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof a;
-  if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::listen(listen_fd_, 4096) != 0 || ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-    return;
-  port_ = ntohs(a.sin_port);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4096) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  port = ntohs(a.sin_port);
+  return fd;
+}
+
+}  // namespace
+
+BareServer::BareServer(std::shared_ptr<const secure::SecureServerCtx> ctx) : ctx_(std::move(ctx)) {
+  if (ctx_) listen_fd_ = listen_loopback(port_);
 }
 
 BareServer::~BareServer() {
   stop_accepting();
+  // Wakes a relay still waiting for its controller.
+  if (relay_listen_fd_ >= 0) ::shutdown(relay_listen_fd_, SHUT_RDWR);
+  if (relay_.joinable()) relay_.join();
+  if (relay_listen_fd_ >= 0) ::close(relay_listen_fd_);
   for (auto& p : panels_) ::close(p->fd);
   if (listen_fd_ >= 0) ::close(listen_fd_);
 }
@@ -139,6 +152,75 @@ bool BareServer::send_to_all(std::string_view text) {
   for (auto& p : panels_) ok = write_all(p->fd, p->frame) && ok;
   send_cpu_ += thread_cpu_seconds() - start;
   return ok;
+}
+
+bool BareServer::seal_and_send(std::string_view text) {
+  bool ok = true;
+  for (auto& p : panels_)
+    ok = seal_frame(p->session, "handset_delta_message", text, p->frame) && write_all(p->fd, p->frame) && ok;
+  return ok;
+}
+
+uint16_t BareServer::start_relay(Sample sample, std::string marker) {
+  uint16_t port = 0;
+  if (relay_.joinable() || (relay_listen_fd_ = listen_loopback(port)) < 0) return 0;
+  relay_ = std::thread([this, sample = std::move(sample), marker = std::move(marker)]() mutable {
+    relay_loop(std::move(sample), std::move(marker));
+  });
+  if (::pthread_getcpuclockid(relay_.native_handle(), &relay_clock_) == 0) relay_clock_set_ = true;
+  return port;
+}
+
+double BareServer::relay_cpu_seconds() const {
+  timespec t{};
+  if (!relay_clock_set_ || ::clock_gettime(relay_clock_, &t) != 0) return 0;
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+void BareServer::relay_loop(Sample sample, std::string marker) {
+  const int fd = ::accept4(relay_listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (fd < 0) return;
+  const int ep = ::epoll_create1(EPOLL_CLOEXEC);
+  epoll_event want{};
+  want.events = EPOLLIN;
+  want.data.fd = fd;
+  if (ep < 0 || ::epoll_ctl(ep, EPOLL_CTL_ADD, fd, &want) != 0) {
+    if (ep >= 0) ::close(ep);
+    ::close(fd);
+    return;
+  }
+  std::string pending, value;
+  std::vector<char> buf(64 * 1024);
+  for (bool open = true; open;) {
+    epoll_event got{};
+    const int n = ::epoll_wait(ep, &got, 1, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    // Everything that came, until the socket is empty, as an event loop reads.
+    for (;;) {
+      const ssize_t r = ::recv(fd, buf.data(), buf.size(), 0);
+      if (r > 0) {
+        pending.append(buf.data(), static_cast<size_t>(r));
+        continue;
+      }
+      if (r < 0 && errno == EINTR) continue;
+      if (r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) open = false;
+      break;
+    }
+    size_t begin = 0;
+    for (size_t lf; (lf = pending.find('\n', begin)) != std::string::npos; begin = lf + 1) {
+      const std::string_view line(pending.data() + begin, lf - begin);
+      const size_t at = line.find(marker);
+      if (at == std::string_view::npos) continue;
+      size_t end = at + marker.size();
+      while (end < line.size() && line[end] >= '0' && line[end] <= '9') ++end;
+      value.assign(line.substr(at, end - at));
+      if (!seal_and_send(sample.with_value(value))) open = false;
+    }
+    pending.erase(0, begin);
+  }
+  ::close(ep);
+  ::close(fd);
 }
 
 }  // namespace fanout

@@ -32,6 +32,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -171,9 +172,10 @@ Summary run_gateway(const Gateway& gw, const Scenario& sc, int run_id, size_t th
   return run(sc, schedule, threads, spawn, send, [&] { return gw.process->cpu_seconds(); });
 }
 
-// The gateway's own message (from the batching-off run) to the same panels,
-// from the bare server: only its send() calls are counted.
-Summary run_bare(const Gateway& gw, const Scenario& sc, const Sample& sample, int run_id, size_t threads) {
+// A run against the benchmark's bare server: once the panels are in,
+// `drive(bare, schedule)` sends, and `cpu(bare)` reads the CPU that counts.
+template <class Drive, class Cpu>
+Summary run_bare_server(const Gateway& gw, const Scenario& sc, int run_id, size_t threads, Drive drive, Cpu cpu) {
   auto ctx = pelmora::ws::secure::SecureServerCtx::load(gw.dir.file("identity.json"), gw.dir.file("device.key"));
   BareServer bare(ctx ? ctx.value() : nullptr);
   if (bare.port() == 0) {
@@ -186,32 +188,33 @@ Summary run_bare(const Gateway& gw, const Scenario& sc, const Sample& sample, in
   auto spawn = panel_spawner({bare.port(), "/ui-panel", kHandsetId, gw.device, nullptr}, schedule);
   auto send = [&](Schedule& s) -> Sent {
     if (bare.stop_accepting() != sc.panels) return {};
-    return {pace_lines(s, sc.rate, [&](size_t k) { return bare.send_to_all(sample.with_value(s.value(k))); }), -1};
+    return drive(bare, s);
   };
-  return run(sc, schedule, threads, spawn, send, [&] { return bare.send_cpu_seconds(); });
+  return run(sc, schedule, threads, spawn, send, [&] { return cpu(bare); });
+}
+
+// The gateway's own message (from the batching-off run) to the same panels,
+// from the bare server: only its send() calls are counted.
+Summary run_bare(const Gateway& gw, const Scenario& sc, const Sample& sample, int run_id, size_t threads) {
+  return run_bare_server(
+      gw, sc, run_id, threads,
+      [&](BareServer& bare, Schedule& s) -> Sent {
+        return {pace_lines(s, sc.rate, [&](size_t k) { return bare.send_to_all(sample.with_value(s.value(k))); }), -1};
+      },
+      [](const BareServer& bare) { return bare.send_cpu_seconds(); });
 }
 
 // The same controller lines to the bare server's relay, which reads them and
 // seals the gateway's own message around each value for every panel: all of
 // its thread's CPU counts.
 Summary run_relay(const Gateway& gw, const Scenario& sc, const Sample& sample, int run_id, size_t threads) {
-  auto ctx = pelmora::ws::secure::SecureServerCtx::load(gw.dir.file("identity.json"), gw.dir.file("device.key"));
-  BareServer bare(ctx ? ctx.value() : nullptr);
-  if (bare.port() == 0) {
-    Summary s;
-    s.first_error = "the relay could not start";
-    return s;
-  }
-  bare.start(sc.panels);
-  Schedule schedule(run_id, sc.lines);
-  auto spawn = panel_spawner({bare.port(), "/ui-panel", kHandsetId, gw.device, nullptr}, schedule);
-  auto send = [&](Schedule& s) -> Sent {
-    if (bare.stop_accepting() != sc.panels) return {};
-    const uint16_t port = bare.start_relay(sample, s.marker);
-    if (port == 0) return {};
-    return send_controller_lines(port, s, sc.rate);
-  };
-  return run(sc, schedule, threads, spawn, send, [&] { return bare.relay_cpu_seconds(); });
+  return run_bare_server(
+      gw, sc, run_id, threads,
+      [&](BareServer& bare, Schedule& s) -> Sent {
+        const uint16_t port = bare.start_relay(sample, s.marker);
+        return port == 0 ? Sent{} : send_controller_lines(port, s, sc.rate);
+      },
+      [](const BareServer& bare) { return bare.relay_cpu_seconds(); });
 }
 
 Summary run_mosquitto(const Mosquitto& m, const Scenario& sc, int run_id, size_t threads) {
@@ -460,26 +463,27 @@ int main(int argc, char** argv) {
                   ratio(rows[2].s.cpu_us_per_value, m.cpu_us_per_value).c_str());
     }
   }
-  std::printf("\nThe floor of one send() per delivery: the bare server's CPU per delivery, and the gateway's "
+  // A floor (row `floor` of each scenario) and the given rows against it.
+  auto print_floor = [&](const char* heading, size_t floor, std::initializer_list<size_t> against) {
+    std::printf("%s", heading);
+    for (auto& rows : table) {
+      const double f = rows[floor].s.cpu_us_per_value;
+      std::printf("| %s | %s", rows[1].scenario.c_str(), f > 0 ? fmt(f, 2).c_str() : "-");
+      for (size_t i : against) std::printf(" | %s", ratio(rows[i].s.cpu_us_per_value, f).c_str());
+      std::printf(" |\n");
+    }
+  };
+  print_floor("\nThe floor of one send() per delivery: the bare server's CPU per delivery, and the gateway's "
               "(batching off) against it; mosquitto's against it where it ran:\n\n"
               "| scenario | bare send() µs/delivery | pelmora off / bare | mosquitto / bare |\n"
-              "|---|---|---|---|\n");
-  for (auto& rows : table) {
-    const double bare = rows[3].s.cpu_us_per_value;
-    std::printf("| %s | %s | %s | %s |\n", rows[1].scenario.c_str(), bare > 0 ? fmt(bare, 2).c_str() : "-",
-                ratio(rows[1].s.cpu_us_per_value, bare).c_str(), ratio(rows[0].s.cpu_us_per_value, bare).c_str());
-  }
-  std::printf("\nThe floor of a gateway that seals each delivery: the relay's CPU per delivery (it reads the "
+              "|---|---|---|---|\n",
+              3, {1, 0});
+  print_floor("\nThe floor of a gateway that seals each delivery: the relay's CPU per delivery (it reads the "
               "controller's lines and seals and sends the gateway's message for every panel, and does nothing "
               "else), and the gateway's and mosquitto's against it:\n\n"
               "| scenario | relay µs/delivery | pelmora off / relay | pelmora on / relay | mosquitto / relay |\n"
-              "|---|---|---|---|---|\n");
-  for (auto& rows : table) {
-    const double relay = rows[4].s.cpu_us_per_value;
-    std::printf("| %s | %s | %s | %s | %s |\n", rows[1].scenario.c_str(), relay > 0 ? fmt(relay, 2).c_str() : "-",
-                ratio(rows[1].s.cpu_us_per_value, relay).c_str(), ratio(rows[2].s.cpu_us_per_value, relay).c_str(),
-                ratio(rows[0].s.cpu_us_per_value, relay).c_str());
-  }
+              "|---|---|---|---|---|\n",
+              4, {1, 2, 0});
   std::printf("\nWhat one controller line costs before its sends: the gateway's CPU per line (all of it, over the "
               "lines sent) less N × the bare floor; mosquitto's per message the same way:\n\n"
               "| scenario | bare µs/delivery | N × bare | mosquitto µs/message | pelmora off µs/line | pelmora on "

@@ -9,8 +9,6 @@ namespace pelmora::ws::panel {
 
 namespace {
 
-constexpr std::string_view kDeltaType = bus::PanelDelta::kType;
-
 const std::string* non_empty_string(const json::Json& obj, std::string_view key) {
   auto it = obj.find(key);
   if (it == obj.end() || !it->is_string()) return nullptr;
@@ -35,7 +33,7 @@ std::optional<Delivery> batch_delivery(const std::string& handset_id, const std:
   if (commands.empty()) return std::nullopt;
   event::DeltaText text;
   for (const Command& c : commands) add_to(text, c);
-  return Delivery{handset_id, std::string(kDeltaType), std::move(text).finish(handset_id)};
+  return Delivery{handset_id, std::string(bus::PanelDelta::kType), std::move(text).finish(handset_id)};
 }
 
 }  // namespace
@@ -76,7 +74,7 @@ void PanelBatcher::on_message(bus::PanelMessage message, std::vector<Delivery>& 
   const std::string* type = non_empty_string(msg, "type");
   if (handset == nullptr || type == nullptr) return;
 
-  if (batching_ && *type == kDeltaType) {
+  if (batching_ && *type == bus::PanelDelta::kType) {
     auto deltas = msg.find("deltas");
     if (deltas == msg.end() || !deltas->is_array()) return;
     std::vector<BatchedCommand> incoming;

@@ -6,6 +6,8 @@ export CCACHE_DIR ?= $(HOME)/.cache/pelmora-ccache
 export CCACHE_MAXSIZE ?= 5G
 # Clones in other folders share the cache (debug info then names the first).
 export CCACHE_NOHASHDIR := 1
+# The precompiled headers come in by -include; ccache caches around them.
+export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 
 DEBS := libboost1.81-all-dev nlohmann-json3-dev libcli11-dev libspdlog-dev libfmt-dev \
   libssl-dev libcrypt-dev uuid-dev libzip-dev zlib1g-dev zipcmp zipmerge ziptool zip unzip \

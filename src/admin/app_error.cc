@@ -3,13 +3,10 @@
 #include <boost/beast/http/status.hpp>
 
 #include "admin/json_reply.h"
+#include "admin/log_target.h"
 #include "logging/log.h"
 
 namespace pelmora::admin {
-
-namespace {
-constexpr std::string_view kLogTarget = "pelmora_admin::admin::error";
-}
 
 std::string render_error_chain(const Error& error) {
   const auto& chain = error.chain();
@@ -27,7 +24,7 @@ std::string render_error_chain(const Error& error) {
 http::Response render_app_error(const AppError& e) {
   auto status = static_cast<boost::beast::http::status>(e.status);
   std::string status_text = std::to_string(e.status) + " " + std::string(boost::beast::http::obsolete_reason(status));
-  PLOG_ERROR(kLogTarget, "admin error", logging::field("status", status_text),
+  PLOG_ERROR(kErrorTarget, "admin error", logging::field("status", status_text),
              logging::field("error", render_error_chain(e.error)));
   std::string message = (e.status >= 500 && e.status <= 599) ? "internal server error" : e.error.message();
   return json_text_response(status, ordered_object_text({{"error", json::Json(message)}}));

@@ -15,6 +15,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "admin/log_target.h"
 #include "common/text.h"
 #include "logging/log.h"
 
@@ -24,7 +25,6 @@ namespace pelmora::admin {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "pelmora_admin::admin::system";
 constexpr std::chrono::milliseconds kPollInterval{20};
 
 bool blank(std::string_view s) {
@@ -113,7 +113,7 @@ std::variant<RestartCommand, AppError> require_configured_restart(const std::opt
 boost::asio::awaitable<std::optional<AppError>> run_restart_command_with_timeout(RestartCommand cmd,
                                                                                  std::chrono::milliseconds limit) {
   if (blank(cmd.program)) co_return AppError::bad_request("restart program cannot be empty");
-  PLOG_INFO(kLogTarget, "running restart command", logging::field("program", text::escape_control(cmd.program)),
+  PLOG_INFO(kSystemTarget, "running restart command", logging::field("program", text::escape_control(cmd.program)),
             logging::field("args", quoted_list(cmd.args)));
   auto pid = spawn(cmd);
   if (!pid.ok()) co_return AppError::internal(std::move(pid).error().context("execute restart command " + cmd.program));

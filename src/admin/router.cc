@@ -11,6 +11,7 @@
 #include "admin/client_presence.h"
 #include "admin/config_routes.h"
 #include "admin/json_reply.h"
+#include "admin/log_target.h"
 #include "admin/project/multipart.h"
 #include "admin/project/project_routes.h"
 #include "admin/state/auth.h"
@@ -24,8 +25,6 @@
 namespace pelmora::admin {
 
 namespace {
-
-constexpr std::string_view kLogTarget = "pelmora_admin::admin::http";
 
 namespace asio = boost::asio;
 namespace bhttp = boost::beast::http;
@@ -243,7 +242,7 @@ asio::awaitable<http::Response> answer(std::shared_ptr<const Surface> surface, c
     }
     co_return co_await (exchange.*step)();
   } catch (const std::exception& e) {
-    PLOG_ERROR(kLogTarget, "admin handler failed", logging::field("error", e.what()));
+    PLOG_ERROR(kHttpTarget, "admin handler failed", logging::field("error", e.what()));
   }
   co_return http::make_empty(http::HttpStatus::internal_server_error);
 }

@@ -2,14 +2,11 @@
 
 #include "admin/fs_util.h"
 #include "admin/json_reply.h"
+#include "admin/log_target.h"
 #include "admin/restart_runner.h"
 #include "logging/log.h"
 
 namespace pelmora::admin {
-
-namespace {
-constexpr std::string_view kLogTarget = "pelmora_admin::admin::system";
-}
 
 std::string server_config_summary_text(const json::Json& root) {
   OrderedFields fields;
@@ -35,13 +32,13 @@ std::string server_config_summary_text(const json::Json& root) {
 ServerConfigSummary load_server_config_summary(const std::string& config_path) {
   auto text = read_file_text(config_path);
   if (!text.ok()) {
-    PLOG_ERROR(kLogTarget, "failed to read runtime config for /admin/info", logging::field("config_path", config_path),
+    PLOG_ERROR(kSystemTarget, "failed to read runtime config for /admin/info", logging::field("config_path", config_path),
                logging::field("error", text.error().message()));
     return {std::nullopt, "configuration file not loadable"};
   }
   auto value = json::parse(*text, {.reject_duplicate_keys = false});
   if (!value.ok()) {
-    PLOG_ERROR(kLogTarget, "failed to parse runtime config for /admin/info",
+    PLOG_ERROR(kSystemTarget, "failed to parse runtime config for /admin/info",
                logging::field("config_path", config_path), logging::field("error", value.error().message()));
     return {std::nullopt, "configuration file not parseable"};
   }

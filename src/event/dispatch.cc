@@ -1,5 +1,6 @@
 #include "event/dispatch.h"
 
+#include "event/log_target.h"
 #include "event/panel/interlock.h"
 #include "event/state/feedback.h"
 #include "logging/log.h"
@@ -7,8 +8,6 @@
 namespace pelmora::event {
 
 namespace {
-
-constexpr std::string_view kLogTarget = "pelmora_server::event";
 
 std::optional<std::string_view> page_of(const handset::HandsetManager& model, std::string_view handset_id,
                                         std::string_view element_id) {

@@ -1,5 +1,6 @@
 #include "event/gesture.h"
 
+#include "event/log_target.h"
 #include "event/panel/advanced_button.h"
 #include "event/panel/feedback.h"
 #include "event/panel/interlock.h"
@@ -9,8 +10,6 @@
 namespace pelmora::event {
 
 namespace {
-
-constexpr std::string_view kLogTarget = "pelmora_server::event";
 
 bool is_slider_gesture(std::string_view g) { return g == "slide_begin" || g == "slide_end" || g == "value_changed"; }
 bool is_gauge_gesture(std::string_view g) {

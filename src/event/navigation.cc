@@ -1,13 +1,10 @@
 #include "event/navigation.h"
 
+#include "event/log_target.h"
 #include "event/messages.h"
 #include "logging/log.h"
 
 namespace pelmora::event {
-
-namespace {
-constexpr std::string_view kLogTarget = "pelmora_server::event";
-}
 
 std::optional<json::Json> process_navigation(EventHandler& engine, std::string_view handset_id,
                                              std::string_view page) {

@@ -20,6 +20,7 @@
 #include "config/app.h"
 #include "logging/log.h"
 #include "mqtt_broker/broker_thread.h"
+#include "mqtt_broker/log_target.h"
 #include "mqtt_broker/private_dir.h"
 #include "mqtt_broker/result_slot.h"
 
@@ -30,9 +31,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-constexpr std::string_view kLogTarget = "pelmora_server::mqtt_broker";
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 // The broker ended before it was ready.
 Error broker_startup_exit_result(const ResultSlot& slot) {
@@ -69,7 +67,7 @@ asio::awaitable<bool> wait_slot(const ResultSlot& slot, asio::steady_timer& wake
     if (slot.state() != ResultSlot::State::kPending) co_return true;
     if (Clock::now() >= until) co_return false;
     wake.expires_at(until);
-    co_await wake.async_wait(use_tuple);
+    co_await wake.async_wait(asio::as_tuple(asio::use_awaitable));
   }
 }
 
@@ -79,8 +77,8 @@ asio::awaitable<bool> probe_port(uint16_t port) {
   auto ex = co_await asio::this_coro::executor;
   asio::ip::tcp::socket socket(ex);
   asio::steady_timer limit(ex, 100ms);
-  auto first = co_await (socket.async_connect({asio::ip::address_v4::loopback(), port}, use_tuple) ||
-                         limit.async_wait(use_tuple));
+  auto first = co_await (socket.async_connect({asio::ip::address_v4::loopback(), port}, asio::as_tuple(asio::use_awaitable)) ||
+                         limit.async_wait(asio::as_tuple(asio::use_awaitable)));
   if (first.index() != 0) co_return false;
   auto [ec] = std::get<0>(first);
   boost::system::error_code ignored;

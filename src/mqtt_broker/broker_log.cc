@@ -1,4 +1,5 @@
 #include "mqtt_broker/broker_log.h"
+#include "mqtt_broker/log_target.h"
 
 #include <array>
 
@@ -12,8 +13,6 @@ namespace pelmora::mqtt_broker {
 namespace asio = boost::asio;
 
 namespace {
-
-constexpr std::string_view kLogTarget = "pelmora_server::mqtt_broker::mosquitto";
 
 bool strip_prefix(std::string_view& s, std::string_view prefix) {
   if (!s.starts_with(prefix)) return false;
@@ -79,7 +78,7 @@ void BrokerLogWriter::emit(std::string_view line) {
   while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   if (line.empty()) return;
   BrokerLogLine c = classify_broker_line(line);
-  PLOG_AT(c.level, kLogTarget, "mosquitto", logging::field("line", c.text));
+  PLOG_AT(c.level, kMosquittoTarget, "mosquitto", logging::field("line", c.text));
 }
 
 asio::awaitable<void> log_broker_output(asio::any_io_executor ex, int fd) {

@@ -24,6 +24,7 @@
 #include "mqtt_broker/broker_options.h"
 #include "mqtt_broker/child_process.h"
 #include "mqtt_broker/exit_status.h"
+#include "mqtt_broker/log_target.h"
 #include "mqtt_broker/private_dir.h"
 
 namespace pelmora::mqtt_broker {
@@ -33,8 +34,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-constexpr std::string_view kLogTarget = "pelmora_server::mqtt_broker";
 
 // A thread that lives as long as the process and does every spawn: the
 // child's parent-death signal follows the spawning thread, so a gateway

@@ -26,6 +26,7 @@
 #include "mqtt_broker/broker_log.h"
 #include "mqtt_broker/child_process.h"
 #include "mqtt_broker/exit_status.h"
+#include "mqtt_broker/log_target.h"
 #include "mqtt_broker/password_file.h"
 #include "mqtt_broker/private_dir.h"
 #include "mqtt_broker/ws_relay.h"
@@ -36,9 +37,6 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
 namespace {
-
-constexpr std::string_view kLogTarget = "pelmora_server::mqtt_broker";
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 // mosquitto gets only what a program needs, none of the gateway's settings
 // (the broker password may be among them).
@@ -159,10 +157,10 @@ Status run_broker(const BrokerOptions& options, BrokerControl& control) {
           while (!stopping) {
             asio::local::stream_protocol::socket probe(ioc);
             auto [ec] = co_await probe.async_connect(
-                asio::local::stream_protocol::endpoint(dir->socket_path()), use_tuple);
+                asio::local::stream_protocol::endpoint(dir->socket_path()), asio::as_tuple(asio::use_awaitable));
             if (!ec) break;
             startup_pause.expires_after(20ms);
-            co_await startup_pause.async_wait(use_tuple);
+            co_await startup_pause.async_wait(asio::as_tuple(asio::use_awaitable));
           }
           if (stopping) co_return;
           // mosquitto has read its files; a later kill leaves no hash behind.

@@ -20,6 +20,7 @@
 
 #include "logging/log.h"
 #include "logging/run_guard.h"
+#include "mqtt_broker/log_target.h"
 #include "mqtt_broker/mqtt_frame.h"
 #include "net/listener.h"
 
@@ -34,7 +35,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::string_view kLogTarget = "pelmora_server::mqtt_broker::relay";
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 // True when the comma-separated Sec-WebSocket-Protocol list offers "mqtt".
@@ -85,7 +85,7 @@ class Session : public std::enable_shared_from_this<Session> {
   static auto ends_on_throw(std::shared_ptr<Session> session) {
     return [session](std::exception_ptr e) {
       if (!e) return;
-      logging::log_exception(kLogTarget, "relay connection failed", e);
+      logging::log_exception(kRelayTarget, "relay connection failed", e);
       session->close();
     };
   }
@@ -96,7 +96,7 @@ class Session : public std::enable_shared_from_this<Session> {
     connect_deadline_.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
       if (ec) return;
       if (auto s = weak.lock()) {
-        PLOG_DEBUG(kLogTarget, "mqtt connect deadline passed");
+        PLOG_DEBUG(kRelayTarget, "mqtt connect deadline passed");
         s->close();
       }
     });
@@ -128,7 +128,7 @@ class Session : public std::enable_shared_from_this<Session> {
     auto [cec] = co_await broker_.async_connect(
         asio::local::stream_protocol::endpoint(relay_->options.unix_socket_path), use_tuple);
     if (cec || closed_) {
-      if (cec) PLOG_WARN(kLogTarget, "connect to mqtt engine failed", logging::field("error", cec.message()));
+      if (cec) PLOG_WARN(kRelayTarget, "connect to mqtt engine failed", logging::field("error", cec.message()));
       close();
       co_return;
     }
@@ -232,7 +232,7 @@ uint16_t WsRelay::local_port() const {
 asio::awaitable<Status> WsRelay::serve() {
   auto impl = impl_;
   asio::steady_timer pause(impl->ioc);
-  const net::AcceptRetry retry{kLogTarget, "websocket relay accept failed; retrying"};
+  const net::AcceptRetry retry{kRelayTarget, "websocket relay accept failed; retrying"};
   while (!impl->stopped) {
     Result<tcp::socket> accepted;
     try {
@@ -246,7 +246,7 @@ asio::awaitable<Status> WsRelay::serve() {
     if (!accepted) co_return std::move(accepted).error().context("accept websocket connection");
     tcp::socket socket = std::move(accepted).value();
     if (impl->active >= impl->options.max_connections) {
-      PLOG_WARN(kLogTarget, "connection limit reached, refusing client",
+      PLOG_WARN(kRelayTarget, "connection limit reached, refusing client",
                 logging::field("max_connections", impl->options.max_connections));
       boost::system::error_code ignored;
       socket.close(ignored);

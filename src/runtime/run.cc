@@ -6,15 +6,10 @@
 #include "logging/log.h"
 #include "mqtt_broker/broker_child.h"
 #include "runtime/config_log.h"
+#include "runtime/log_target.h"
 #include "runtime/server/start.h"
 
 namespace pelmora::runtime {
-
-namespace {
-
-constexpr std::string_view kLogTarget = "pelmora_server::runtime";
-
-}  // namespace
 
 std::string exit_message(const Error& error) { return "Error: " + error.render() + "\n"; }
 

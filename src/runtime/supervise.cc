@@ -12,6 +12,7 @@
 
 #include "logging/log.h"
 #include "mqtt_broker/broker_process.h"
+#include "runtime/log_target.h"
 #include "runtime/notify.h"
 #include "runtime/server/supervisor.h"
 
@@ -20,8 +21,6 @@ namespace pelmora::runtime {
 namespace asio = boost::asio;
 
 namespace {
-
-constexpr std::string_view kLogTarget = "pelmora_server::runtime";
 
 Error system_error(const boost::system::error_code& ec) {
   if (ec.category() == boost::system::system_category() || ec.category() == boost::system::generic_category())

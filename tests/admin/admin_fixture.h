@@ -37,6 +37,9 @@ namespace pelmora::admin::testing {
 
 namespace fs = std::filesystem;
 
+// The pelmora-admin binary the tests start.
+inline const std::string kBinary = std::string(PELMORA_BINARY_DIR) + "/bin/pelmora-admin";
+
 class TempDir {
  public:
   TempDir() {

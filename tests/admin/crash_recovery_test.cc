@@ -28,12 +28,12 @@ namespace {
 namespace fs = std::filesystem;
 using Verb = boost::beast::http::verb;
 using Tree = std::map<std::string, std::string>;
+using testing::kBinary;
 using testing::list_dir;
 using testing::read_file;
 using testing::write_file;
 using testing::write_script;
 
-const std::string kBinary = std::string(PELMORA_BINARY_DIR) + "/bin/pelmora-admin";
 
 Tree marked_tree(const std::string& m) { return {{"data", "<dir>"}, {"data/" + m + ".txt", m}, {"marker", m}}; }
 

@@ -20,7 +20,6 @@ namespace {
 using namespace pelmora::admin::testing;
 using Verb = boost::beast::http::verb;
 
-const std::string kBinary = std::string(PELMORA_BINARY_DIR) + "/bin/pelmora-admin";
 
 class AdminProcess {
  public:

@@ -12,6 +12,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::BrokerRun;
 using testing::client;
+using testing::exists;
 using testing::TempDir;
 
 BrokerOptions options_in(const TempDir& dir, uint16_t port) {
@@ -22,11 +23,6 @@ BrokerOptions options_in(const TempDir& dir, uint16_t port) {
   o.ready_file = dir.file("broker.ready");
   o.temp_parent = dir.path;
   return o;
-}
-
-bool exists(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0;
 }
 
 std::vector<std::string> private_dirs(const TempDir& dir) {

@@ -15,6 +15,7 @@ namespace pelmora::mqtt_broker {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::exists;
 using testing::TempDir;
 
 const std::string kHelper = PELMORA_BINARY_DIR "/bin/broker_test_helper";
@@ -44,11 +45,6 @@ ChildCommand real_broker(const TempDir& dir) {
   return helper({"PELMORA_TEST_HELPER_MODE=broker", std::string("PELMORA_TEST_BROKER_PROGRAM=") + PELMORA_TEST_MOSQUITTO,
                  "PELMORA_TEST_BROKER_PASSWORD=" + testing::kPassword, "PELMORA_TEST_REPORT=" + dir.file("report"),
                  "TMPDIR=" + dir.path});
-}
-
-bool exists(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0;
 }
 
 TEST(BrokerProcess, RealChildServesAndStops) {

@@ -34,6 +34,11 @@ namespace pelmora::mqtt_broker::testing {
 
 inline const std::string kPassword = "tessaloni4@pwq8x3";
 
+inline bool exists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0;
+}
+
 struct TempDir {
   std::string path;
   TempDir() {

@@ -20,6 +20,7 @@
 #include "admin/bootstrap/bootstrap.h"
 #include "admin/bootstrap/cli.h"
 #include "admin/bootstrap/recovery.h"
+#include "admin/log_target.h"
 #include "admin/server.h"
 #include "config/dotenv.h"
 #include "logging/log.h"
@@ -30,7 +31,6 @@ namespace pelmora::admin {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "pelmora_admin::admin::bootstrap";
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
@@ -115,7 +115,7 @@ int admin_main(int argc, const char* const* argv) {
 
   const AdminConfig& cfg = *state->config;
   std::string addr = cfg.host + ":" + std::to_string(cfg.port);
-  PLOG_INFO(kLogTarget, "pelmora-admin starting", logging::field("addr", addr));
+  PLOG_INFO(kBootstrapTarget, "pelmora-admin starting", logging::field("addr", addr));
   auto acceptor = bind_admin_listener(io.get_executor(), cfg.host, cfg.port);
   if (!acceptor.ok()) {
     std::cerr << "Error: " << acceptor.error().render() << "\n";
@@ -148,8 +148,8 @@ int admin_main(int argc, const char* const* argv) {
   });
 
   std::vector<std::thread> threads;
-  for (unsigned i = 1; i < cores; ++i) threads.emplace_back([&io] { logging::run_guarded(io, kLogTarget); });
-  logging::run_guarded(io, kLogTarget);
+  for (unsigned i = 1; i < cores; ++i) threads.emplace_back([&io] { logging::run_guarded(io, kBootstrapTarget); });
+  logging::run_guarded(io, kBootstrapTarget);
   for (auto& t : threads) t.join();
   if (!served.ok()) {
     std::cerr << "Error: " << served.error().render() << "\n";

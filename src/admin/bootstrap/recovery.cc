@@ -8,6 +8,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "admin/log_target.h"
 #include "admin/restart_runner.h"
 #include "admin/storage/extract.h"
 #include "admin/storage/recovery.h"
@@ -21,8 +22,6 @@ namespace pelmora::admin {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "pelmora_admin::admin::bootstrap";
-
 using storage::TargetKind;
 
 constexpr std::string_view kFilePrefixes[] = {storage::kWritePrefix};
@@ -34,10 +33,10 @@ std::string shown(const std::filesystem::path& p) { return text::escape_control(
 void log_steps(const storage::Recovery& r) {
   for (const storage::RecoveryStep& step : r.steps) {
     if (step.from) {
-      PLOG_WARN(kLogTarget, step.what, logging::field("path", shown(step.path)),
+      PLOG_WARN(kBootstrapTarget, step.what, logging::field("path", shown(step.path)),
                 logging::field("from", shown(*step.from)));
     } else {
-      PLOG_WARN(kLogTarget, step.what, logging::field("path", shown(step.path)));
+      PLOG_WARN(kBootstrapTarget, step.what, logging::field("path", shown(step.path)));
     }
   }
 }
@@ -49,7 +48,7 @@ void finish(const std::filesystem::path& target, TargetKind kind, bool gateway, 
   log_steps(r);
   if (gateway && r.target_changed) recovery.gateway_changed = true;
   if (!st) {
-    PLOG_ERROR(kLogTarget, "could not finish an unfinished replacement", logging::field("path", shown(target)),
+    PLOG_ERROR(kBootstrapTarget, "could not finish an unfinished replacement", logging::field("path", shown(target)),
                logging::field("error", text::escape_control(st.error().render())));
   }
 }
@@ -59,7 +58,7 @@ void clean(const std::filesystem::path& target, std::span<const std::string_view
   Status st = storage::remove_leftovers(target, prefixes, r);
   log_steps(r);
   if (!st) {
-    PLOG_ERROR(kLogTarget, "could not remove leftovers", logging::field("path", shown(target)),
+    PLOG_ERROR(kBootstrapTarget, "could not remove leftovers", logging::field("path", shown(target)),
                logging::field("error", text::escape_control(st.error().render())));
   }
 }
@@ -95,10 +94,10 @@ void recover_after_settings(const AdminConfig& cfg, StartRecovery& recovery) {
 void restart_after_recovery(const AdminConfig& cfg, const StartRecovery& recovery) {
   if (!recovery.gateway_changed) return;
   if (!cfg.restart_command) {
-    PLOG_WARN(kLogTarget, "no restart command is configured; the gateway may run another version than is on disk");
+    PLOG_WARN(kBootstrapTarget, "no restart command is configured; the gateway may run another version than is on disk");
     return;
   }
-  PLOG_WARN(kLogTarget, "restarting the gateway after recovery");
+  PLOG_WARN(kBootstrapTarget, "restarting the gateway after recovery");
   boost::asio::io_context io;
   std::optional<AppError> failure;
   boost::asio::co_spawn(io, run_restart_command_with_timeout(*cfg.restart_command, kRestartTimeout),
@@ -108,7 +107,7 @@ void restart_after_recovery(const AdminConfig& cfg, const StartRecovery& recover
                         });
   io.run();
   if (failure) {
-    PLOG_ERROR(kLogTarget, "restart after recovery failed",
+    PLOG_ERROR(kBootstrapTarget, "restart after recovery failed",
                logging::field("error", text::escape_control(failure->error.render())));
   }
 }

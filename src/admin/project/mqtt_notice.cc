@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "admin/fs_util.h"
+#include "admin/log_target.h"
 #include "common/json.h"
 #include "logging/log.h"
 
@@ -13,10 +14,8 @@ namespace pelmora::admin {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "pelmora_admin::admin::project::completion";
-
 void warn(const std::string& why) {
-  PLOG_WARN(kLogTarget, "Failed to send MQTT notification: " + why);
+  PLOG_WARN(kCompletionTarget, "Failed to send MQTT notification: " + why);
 }
 
 }  // namespace
@@ -53,7 +52,7 @@ void mqtt_notify_project_uploaded(const std::string& host, uint16_t port, std::c
   // Before the broker's CONNACK a QoS 1 publish is queued and reported as
   // "not connected"; it goes out once the connection is up.
   if (rc == MOSQ_ERR_SUCCESS || rc == MOSQ_ERR_NO_CONN) {
-    PLOG_INFO(kLogTarget, "MQTT notification sent: project uploaded");
+    PLOG_INFO(kCompletionTarget, "MQTT notification sent: project uploaded");
   } else {
     warn(mosquitto_strerror(rc));
     mosquitto_destroy(mosq);

@@ -2,9 +2,10 @@
 
 #include <boost/beast/http/field.hpp>
 
-#include "admin/state/bcrypt.h"
 #include "admin/fs_util.h"
 #include "admin/json_reply.h"
+#include "admin/log_target.h"
+#include "admin/state/bcrypt.h"
 #include "common/json.h"
 #include "common/text.h"
 #include "logging/log.h"
@@ -13,7 +14,6 @@ namespace pelmora::admin {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "pelmora_admin::admin::auth";
 constexpr std::string_view kScheme = "Bearer ";
 
 bool header_text_ok(std::string_view v) {
@@ -84,7 +84,7 @@ std::optional<std::string> login_password_from_json(std::string_view body) {
 boost::asio::awaitable<http::Response> login(AppState state, std::string client_ip, std::string password) {
   auto decision = state.login_limiter->check(client_ip);
   if (!decision.allowed) {
-    PLOG_WARN(kLogTarget, "login attempt throttled", logging::field("remote", client_ip));
+    PLOG_WARN(kAuthTarget, "login attempt throttled", logging::field("remote", client_ip));
     http::Response res = json_text_response(
         http::HttpStatus::too_many_requests,
         json::dump(json::Json{{"error", "too many login attempts"}, {"retry_after_secs", decision.retry_after_secs}}));

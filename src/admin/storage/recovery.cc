@@ -49,7 +49,7 @@ Status remove_entry(const fs::path& path) {
   return Status::success();
 }
 
-Status rename_or(const fs::path& from, const fs::path& to, const std::string& what) {
+Status rename_with_paths(const fs::path& from, const fs::path& to, const std::string& what) {
   if (std::rename(from.c_str(), to.c_str()) != 0) {
     return Error::from_errno(errno).context(what + " " + from.string() + " -> " + to.string());
   }
@@ -60,7 +60,7 @@ Status rename_or(const fs::path& from, const fs::path& to, const std::string& wh
 // file system can; the tree that was at target is deleted afterwards.
 Status put_back_tree(const fs::path& backup, const fs::path& target) {
   if (!path_present(target)) {
-    if (Status s = rename_or(backup, target, "restore backup directory"); !s) return s;
+    if (Status s = rename_with_paths(backup, target, "restore backup directory"); !s) return s;
     return sync_parent(target);
   }
   fs::path dropped = backup;
@@ -70,8 +70,8 @@ Status put_back_tree(const fs::path& backup, const fs::path& target) {
                                               target.string());
     }
     dropped = backup_path(target);
-    if (Status s = rename_or(target, dropped, "move aside"); !s) return s;
-    if (Status s = rename_or(backup, target, "restore backup directory"); !s) return s;
+    if (Status s = rename_with_paths(target, dropped, "move aside"); !s) return s;
+    if (Status s = rename_with_paths(backup, target, "restore backup directory"); !s) return s;
   }
   if (Status s = sync_parent(target); !s) return s;
   return remove_entry(dropped);
@@ -116,7 +116,7 @@ Status finish_directory(const fs::path& target, const Journal& j, Recovery& out)
   } else {
     if (at_target == j.new_inode) {
       const fs::path aside = backup_path(target);
-      if (Status s = rename_or(target, aside, "move aside"); !s) return s;
+      if (Status s = rename_with_paths(target, aside, "move aside"); !s) return s;
       if (Status s = sync_parent(target); !s) return s;
       out.target_changed = true;
       out.steps.push_back({"removed the new version of an unfinished replacement (there was none before)", target,
@@ -142,7 +142,7 @@ Status finish_file(const fs::path& target, const Journal& j, Recovery& out) {
                          std::nullopt});
   } else if (backup) {
     if (path_present(*backup) && !same_file(*backup, target)) {
-      if (Status s = rename_or(*backup, target, "restore backup file"); !s) return s;
+      if (Status s = rename_with_paths(*backup, target, "restore backup file"); !s) return s;
       if (Status s = sync_parent(target); !s) return s;
       out.target_changed = true;
       out.steps.push_back({"rolled back an unfinished replacement", target, *backup});
@@ -197,7 +197,7 @@ Status restore_missing(const fs::path& target, TargetKind kind, Recovery& out) {
   }
   if (!newest) return Status::success();
   const fs::path backup = directory_of(target) / newest->name;
-  if (Status s = rename_or(backup, target, kind == TargetKind::kDirectory ? "restore backup directory"
+  if (Status s = rename_with_paths(backup, target, kind == TargetKind::kDirectory ? "restore backup directory"
                                                                           : "restore backup file");
       !s) {
     return s;

@@ -12,6 +12,7 @@
 #include "connectors/mqtt/client.h"
 #include "connectors/mqtt/eventloop.h"
 #include "connectors/mqtt/inbound.h"
+#include "connectors/mqtt/log_target.h"
 #include "connectors/mqtt/options.h"
 #include "connectors/mqtt/outbound.h"
 #include "connectors/mqtt/topics.h"
@@ -22,9 +23,6 @@ namespace pelmora::connectors::mqtt {
 namespace asio = boost::asio;
 
 namespace {
-
-constexpr std::string_view kLifecycleTarget = "pelmora_server::connectors::mqtt::lifecycle";
-constexpr std::string_view kClientTarget = "pelmora_server::connectors::mqtt::client";
 
 // Decodes one received publish and queues it for the inbound worker,
 // waiting for room (the event loop is not driven meanwhile).

@@ -20,6 +20,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "connectors/mqtt/log_target.h"
 #include "connectors/mqtt/topics.h"
 #include "logging/log.h"
 
@@ -31,8 +32,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr std::string_view kLifecycleTarget = "pelmora_server::connectors::mqtt::lifecycle";
-constexpr std::string_view kOutboundTarget = "pelmora_server::connectors::mqtt::commands::outbound";
 constexpr auto kMiscInterval = std::chrono::seconds(1);
 
 void init_library() {

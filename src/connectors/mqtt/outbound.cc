@@ -5,6 +5,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "connectors/mqtt/connector.h"
+#include "connectors/mqtt/log_target.h"
 #include "connectors/mqtt/topics.h"
 #include "logging/log.h"
 
@@ -12,10 +13,6 @@ namespace pelmora::connectors::mqtt {
 
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
-
-namespace {
-constexpr std::string_view kLogTarget = "pelmora_server::connectors::mqtt::commands::outbound";
-}
 
 std::string ui_event_name(const json::Json& doc, const handset::HandsetManager& handsets) {
   if (!doc.is_object()) return "unknown";
@@ -42,7 +39,7 @@ WorkerHandle spawn_publish_task(asio::any_io_executor executor, MqttClient clien
       }
       if (r.kind == Kind::kClosed) co_return;
       if (r.kind == Kind::kLagged) {
-        PLOG_WARN(kLogTarget, "mqtt ui.event receiver lagged; dropping messages", logging::field("lagged", r.lagged));
+        PLOG_WARN(kOutboundTarget, "mqtt ui.event receiver lagged; dropping messages", logging::field("lagged", r.lagged));
         continue;
       }
       std::string topic = event_topic(prefix, ui_event_name(r.item->doc(), *handsets));
@@ -51,7 +48,7 @@ WorkerHandle spawn_publish_task(asio::any_io_executor executor, MqttClient clien
       if (done.index() == 0) co_return;
       const Status& st = std::get<1>(done);
       if (!st.ok()) {
-        PLOG_WARN(kLogTarget, "mqtt publish ui.event failed", logging::field("error", st.error().message()));
+        PLOG_WARN(kOutboundTarget, "mqtt publish ui.event failed", logging::field("error", st.error().message()));
       }
     }
   };

@@ -17,16 +17,13 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "bus/signal.h"
+#include "connectors/mqtt/log_target.h"
 #include "logging/log.h"
 
 namespace pelmora::connectors::mqtt {
 
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
-
-namespace {
-constexpr std::string_view kLogTarget = "pelmora_server::connectors::mqtt::shutdown";
-}
 
 struct WorkerHandle::State {
   explicit State(asio::any_io_executor ex) : strand(asio::make_strand(ex)) {
@@ -85,12 +82,12 @@ asio::awaitable<void> WorkerHandle::shutdown(std::string_view label, std::chrono
       failure = state->failure;
     }
     if (failure) {
-      PLOG_WARN(kLogTarget, "mqtt task exited with error", logging::field("task", task),
+      PLOG_WARN(kShutdownTarget, "mqtt task exited with error", logging::field("task", task),
                 logging::field("error", *failure));
     }
     co_return;
   }
-  PLOG_WARN(kLogTarget, "mqtt task shutdown timed out; aborting", logging::field("task", task));
+  PLOG_WARN(kShutdownTarget, "mqtt task shutdown timed out; aborting", logging::field("task", task));
   asio::post(state->strand, [state] { state->cancel.emit(asio::cancellation_type::terminal); });
   co_await state->done_rx.wait();
 }

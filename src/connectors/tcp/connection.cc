@@ -10,6 +10,7 @@
 #include "connectors/tcp/connection_context.h"
 #include "connectors/tcp/forwarder.h"
 #include "connectors/tcp/frame_reader.h"
+#include "connectors/tcp/log_target.h"
 #include "connectors/tcp/writer.h"
 #include "logging/log.h"
 
@@ -19,8 +20,6 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 
 namespace {
-
-constexpr std::string_view kLogTarget = "pelmora_server::connectors::tcp";
 
 std::atomic<size_t> g_active_connections{0};
 

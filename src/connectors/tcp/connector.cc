@@ -16,6 +16,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "connectors/tcp/connection.h"
+#include "connectors/tcp/log_target.h"
 #include "connectors/tcp/session_store.h"
 #include "logging/log.h"
 #include "net/listener.h"
@@ -26,8 +27,6 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 
 namespace {
-
-constexpr std::string_view kLogTarget = "pelmora_server::connectors::tcp";
 
 // The io_context behind an executor that may itself be a strand, so that
 // each connection gets a strand of its own rather than one nested in the

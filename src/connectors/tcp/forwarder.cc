@@ -8,6 +8,7 @@
 
 #include "bus/broadcast.h"
 #include "bus/ui_event.h"
+#include "connectors/tcp/log_target.h"
 #include "logging/log.h"
 
 namespace pelmora::connectors::tcp {
@@ -16,8 +17,6 @@ namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 
 namespace {
-
-constexpr std::string_view kLogTarget = "pelmora_server::connectors::tcp";
 
 // The handset a document is for: the first name under "UI", mapped to its
 // id when it is a known handset name. None when "UI" is not a non-empty object.

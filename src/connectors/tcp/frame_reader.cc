@@ -9,16 +9,13 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "common/text.h"
+#include "connectors/tcp/log_target.h"
 #include "logging/log.h"
 #include "net/listener.h"
 
 namespace pelmora::connectors::tcp {
 
 namespace asio = boost::asio;
-
-namespace {
-constexpr std::string_view kLogTarget = "pelmora_server::connectors::tcp";
-}
 
 LineReader::LineReader(std::shared_ptr<asio::ip::tcp::socket> socket)
     : socket_(std::move(socket)), buf_(kReaderBufferBytes) {}

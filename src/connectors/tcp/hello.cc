@@ -5,6 +5,7 @@
 #include <boost/uuid/uuid_io.hpp>
 
 #include "connectors/tcp/commands.h"
+#include "connectors/tcp/log_target.h"
 #include "logging/log.h"
 
 namespace pelmora::connectors::tcp {
@@ -13,8 +14,6 @@ namespace asio = boost::asio;
 using json::Json;
 
 namespace {
-
-constexpr std::string_view kLogTarget = "pelmora_server::connectors::tcp";
 
 // The reply keeps its fields in this order: type, session, ttl, resumed.
 OutboundFrame hello_line(const std::string& token, uint64_t ttl, bool resumed) {

@@ -11,6 +11,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "connectors/tcp/log_target.h"
 #include "logging/log.h"
 
 namespace pelmora::connectors::tcp {
@@ -18,8 +19,6 @@ namespace pelmora::connectors::tcp {
 namespace asio = boost::asio;
 
 namespace {
-
-constexpr std::string_view kLogTarget = "pelmora_server::connectors::tcp";
 
 asio::awaitable<void> run_session_gc(std::shared_ptr<SessionStore> store, Clock::duration interval) {
   asio::steady_timer timer(co_await asio::this_coro::executor);

@@ -4,6 +4,7 @@
 
 #include "connectors/command/handset_id.h"
 #include "connectors/tcp/commands.h"
+#include "connectors/tcp/log_target.h"
 #include "logging/log.h"
 
 namespace pelmora::connectors::tcp {
@@ -12,8 +13,6 @@ namespace asio = boost::asio;
 using json::Json;
 
 namespace {
-
-constexpr std::string_view kLogTarget = "pelmora_server::connectors::tcp";
 
 // The string elements of "handsets", in order; none unless it is an array.
 std::vector<std::string> requested_names(const Json& message) {

@@ -12,6 +12,7 @@
 #include <boost/asio/write.hpp>
 
 #include "connectors/tcp/io_error.h"
+#include "connectors/tcp/log_target.h"
 #include "logging/log.h"
 #include "net/listener.h"
 
@@ -22,8 +23,6 @@ using asio::ip::tcp;
 using namespace asio::experimental::awaitable_operators;
 
 namespace {
-
-constexpr std::string_view kLogTarget = "pelmora_server::connectors::tcp";
 
 using FrameReceiver = bus::Receiver<OutboundFrame>;
 

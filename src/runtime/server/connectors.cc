@@ -6,14 +6,9 @@
 #include "connectors/mqtt/connector.h"
 #include "connectors/tcp/connector.h"
 #include "logging/log.h"
+#include "runtime/log_target.h"
 
 namespace pelmora::runtime::server {
-
-namespace {
-
-constexpr std::string_view kLogTarget = "pelmora_server::runtime::server";
-
-}  // namespace
 
 boost::asio::awaitable<Status> start_tcp_connector(const config::TcpConnectorConfig& cfg,
                                                    std::shared_ptr<bus::EventBus> bus,
@@ -42,7 +37,7 @@ boost::asio::awaitable<Status> start_connectors(std::shared_ptr<bus::EventBus> b
 
   for (const auto& entry : list.value()) {
     if (const auto* tcp = std::get_if<config::TcpConnectorConfig>(&entry)) {
-      PLOG_INFO(kLogTarget, "starting connector", logging::field("connector_id", tcp->id),
+      PLOG_INFO(kServerTarget, "starting connector", logging::field("connector_id", tcp->id),
                 logging::field("kind", "tcp"), logging::field("host", tcp->host), logging::field("port", tcp->port));
       Status st = co_await start_tcp_connector(*tcp, bus, handsets, event_handler, supervisor);
       if (!st.ok()) {
@@ -52,7 +47,7 @@ boost::asio::awaitable<Status> start_connectors(std::shared_ptr<bus::EventBus> b
       continue;
     }
     const auto& mqtt = std::get<config::MqttConnectorConfig>(entry);
-    PLOG_INFO(kLogTarget, "starting connector", logging::field("connector_id", mqtt.id), logging::field("kind", "mqtt"),
+    PLOG_INFO(kServerTarget, "starting connector", logging::field("connector_id", mqtt.id), logging::field("kind", "mqtt"),
               logging::field("host", mqtt.host), logging::field("port", mqtt.port),
               logging::field("prefix", mqtt.prefix), logging::field("client_id", mqtt.client_id),
               logging::field("qos", static_cast<unsigned>(mqtt.qos)), logging::field("retain", mqtt.retain),

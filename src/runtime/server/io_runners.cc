@@ -3,12 +3,9 @@
 #include <string_view>
 
 #include "logging/run_guard.h"
+#include "runtime/log_target.h"
 
 namespace pelmora::runtime::server {
-
-namespace {
-constexpr std::string_view kLogTarget = "pelmora_server::runtime";
-}
 
 IoRunners::IoRunners(boost::asio::io_context& ioc, unsigned threads) : ioc_(ioc) {
   for (unsigned i = 1; i < threads; ++i) helpers_.emplace_back([this] { help(); });

@@ -13,6 +13,7 @@
 #include "http/server.h"
 #include "logging/log.h"
 #include "mqtt_broker/broker_process.h"
+#include "runtime/log_target.h"
 #include "runtime/notify.h"
 #include "runtime/server/connectors.h"
 #include "runtime/server/services.h"
@@ -20,10 +21,6 @@
 #include "runtime/supervise.h"
 
 namespace pelmora::runtime {
-
-namespace {
-constexpr std::string_view kLogTarget = "pelmora_server::runtime";
-}
 
 boost::asio::awaitable<Status> start_services(Args args, config::AppConfig cfg) {
   auto executor = co_await boost::asio::this_coro::executor;

@@ -9,14 +9,11 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "logging/log.h"
+#include "runtime/log_target.h"
 
 namespace pelmora::runtime::server {
 
 namespace asio = boost::asio;
-
-namespace {
-constexpr std::string_view kLogTarget = "pelmora_server::runtime::server";
-}
 
 // Exits wait here until wait_for_exit takes them. The one receive is only
 // ever cancelled when the main wait ends, after which nothing reads again.
@@ -61,11 +58,11 @@ void TransportSupervisor::spawn_task(std::string_view kind, std::string connecto
       exit.error = Error("transport task panicked");
     }
     if (exit.error) {
-      PLOG_ERROR(kLogTarget, "connector task failed", logging::field("connector_id", exit.connector_id),
+      PLOG_ERROR(kServerTarget, "connector task failed", logging::field("connector_id", exit.connector_id),
                  logging::field("kind", exit.kind), logging::field("host", exit.host), logging::field("port", exit.port),
                  logging::field("error", exit.error->message()));
     } else {
-      PLOG_WARN(kLogTarget, "connector task exited", logging::field("connector_id", exit.connector_id),
+      PLOG_WARN(kServerTarget, "connector task exited", logging::field("connector_id", exit.connector_id),
                 logging::field("kind", exit.kind), logging::field("host", exit.host), logging::field("port", exit.port));
     }
     shared->exits.try_send(boost::system::error_code(), std::move(exit));

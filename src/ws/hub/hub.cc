@@ -7,12 +7,11 @@
 #include <boost/uuid/uuid_io.hpp>
 
 #include "logging/log.h"
+#include "ws/hub/log_target.h"
 
 namespace pelmora::ws::hub {
 
 namespace {
-
-constexpr std::string_view kLogTarget = "pelmora_server::ws::hub";
 
 ClientId new_client_id() {
   // OS randomness; one generator per thread (it is not thread-safe).

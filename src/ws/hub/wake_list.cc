@@ -10,12 +10,11 @@
 #include <boost/asio/post.hpp>
 
 #include "logging/run_guard.h"
+#include "ws/hub/log_target.h"
 
 namespace pelmora::ws::hub {
 
 namespace {
-
-constexpr std::string_view kLogTarget = "pelmora_server::ws::hub";
 
 // A writer that throws while it runs here ends its own work only; the
 // others are still woken.

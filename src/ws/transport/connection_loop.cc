@@ -19,6 +19,7 @@
 #include "ws/secure/inbound.h"
 #include "ws/secure/outbound.h"
 #include "ws/transport/frame.h"
+#include "ws/transport/log_target.h"
 #include "ws/transport/outbound.h"
 
 namespace pelmora::ws::transport {
@@ -30,7 +31,6 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 
 constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
-constexpr std::string_view kLogTarget = "pelmora_server::ws::transport::loop_state";
 
 // One write gathers queued messages up to these bounds.
 constexpr size_t kBatchMessages = 256;

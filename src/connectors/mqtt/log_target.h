@@ -1,0 +1,13 @@
+// The log targets of the MQTT connector's events.
+#pragma once
+
+#include <string_view>
+
+namespace pelmora::connectors::mqtt {
+
+inline constexpr std::string_view kLifecycleTarget = "pelmora_server::connectors::mqtt::lifecycle";
+inline constexpr std::string_view kOutboundTarget = "pelmora_server::connectors::mqtt::commands::outbound";
+inline constexpr std::string_view kClientTarget = "pelmora_server::connectors::mqtt::client";
+inline constexpr std::string_view kShutdownTarget = "pelmora_server::connectors::mqtt::shutdown";
+
+}  // namespace pelmora::connectors::mqtt

@@ -12,7 +12,6 @@ import signal
 import subprocess
 import sys
 import threading
-import time
 import urllib.error
 import urllib.request
 
@@ -20,10 +19,9 @@ import pytest
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "ws", "e2e"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "testing"))
 
-# Start-up under the sanitizers, or emulated, can be slow: conditions are
-# waited for, never slept on.
-WAIT = float(os.environ.get("PELMORA_DEMO_WAIT", "60"))
+from e2e import WAIT, Fatal, chromium, listening_ports, session_processes, wait_for  # noqa: E402
 
 # Installed before the page's own script: every frame the page sends.
 RECORD_SENT = """
@@ -33,59 +31,9 @@ WebSocket.prototype.send = function (data) { window.sentFrames.push(String(data)
 """
 
 
-def eventually(pred, timeout=WAIT, what="condition"):
-    deadline = time.monotonic() + timeout
-    while True:
-        got = pred()
-        if got:
-            return got
-        if time.monotonic() > deadline:
-            raise AssertionError(what + " not reached")
-        time.sleep(0.05)
-
-
-def listening_ports(pid):
-    """The TCP ports the process listens on, read from /proc."""
-    inodes = set()
-    try:
-        for fd in os.listdir(f"/proc/{pid}/fd"):
-            try:
-                link = os.readlink(f"/proc/{pid}/fd/{fd}")
-            except OSError:
-                continue
-            if link.startswith("socket:["):
-                inodes.add(link[8:-1])
-        ports = set()
-        for table in ("tcp", "tcp6"):
-            with open(f"/proc/{pid}/net/{table}") as f:
-                for row in f.read().splitlines()[1:]:
-                    cols = row.split()
-                    if cols[3] == "0A" and cols[9] in inodes:  # 0A: LISTEN
-                        ports.add(int(cols[1].rsplit(":", 1)[1], 16))
-        return ports
-    except OSError:
-        return set()
-
-
 def only(ports):
     assert len(ports) <= 1, ports
     return next(iter(ports), None)
-
-
-def session_processes(sid):
-    """Pids of the processes still in session sid."""
-    out = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        if fields[0] != "Z" and int(fields[3]) == sid:
-            out.append(int(entry))
-    return out
 
 
 class Demo:
@@ -105,9 +53,9 @@ class Demo:
             self.gateway_pid = self.wait_gateway_started(0)
             self.admin_pid = int(self.wait_line(r"^demo +\| pelmora-admin started \(pid (\d+)\)").group(1))
             self.tcp_port = int(self.wait_line(r"^gateway +\| .* INFO tcp listening addr=127\.0\.0\.1:(\d+)").group(1))
-            self.http_port = eventually(lambda: only(listening_ports(self.gateway_pid) - {self.tcp_port}),
+            self.http_port = wait_for(lambda: only(listening_ports(self.gateway_pid) - {self.tcp_port}),
                                         what="gateway listening on HTTP")
-            self.admin_port = eventually(lambda: only(listening_ports(self.admin_pid)), what="admin listening")
+            self.admin_port = wait_for(lambda: only(listening_ports(self.admin_pid)), what="admin listening")
             self.wait_line(r"^demo +\| Ctrl-C stops everything")
             self.pin_gateway_ports()
         except BaseException:
@@ -128,7 +76,7 @@ class Demo:
 
         def found():
             if self.proc.poll() is not None:
-                raise AssertionError("the demo ended:\n" + "\n".join(self.output()[-60:]))
+                raise Fatal("the demo ended:\n" + "\n".join(self.output()[-60:]))
             for line in self.output()[start:]:
                 m = rx.search(line)
                 if m:
@@ -136,7 +84,7 @@ class Demo:
             return None
 
         try:
-            return eventually(found, what=pattern)
+            return wait_for(found, what=pattern)
         except AssertionError as e:
             raise AssertionError(f"{e}\n" + "\n".join(self.output()[-60:])) from None
 
@@ -146,8 +94,8 @@ class Demo:
 
     def wait_gateway_started(self, count):
         """The pid of the gateway started after the first `count` starts."""
-        eventually(lambda: len(self.gateway_starts()) > count or self.proc.poll() is not None,
-                   what=f"gateway start {count + 1}")
+        wait_for(lambda: len(self.gateway_starts()) > count or self.proc.poll() is not None,
+                 what=f"gateway start {count + 1}")
         starts = self.gateway_starts()
         if len(starts) <= count:
             raise AssertionError("the demo ended:\n" + "\n".join(self.output()[-60:]))
@@ -216,7 +164,7 @@ class Demo:
                 os.killpg(self.proc.pid, signal.SIGKILL)
                 self.proc.wait()
         try:
-            eventually(lambda: not session_processes(self.proc.pid), timeout=10)
+            wait_for(lambda: not session_processes(self.proc.pid), "the demo's processes gone")
         except AssertionError:
             left = {pid: open(f"/proc/{pid}/cmdline").read().replace("\0", " ") for pid in session_processes(self.proc.pid)}
             raise AssertionError(f"left running after the demo stopped: {left}") from None
@@ -240,24 +188,7 @@ def demo(tmp_path_factory):
 
 @pytest.fixture(scope="module")
 def browser(tmp_path_factory):
-    try:
-        from selenium import webdriver
-        from selenium.webdriver.chrome.service import Service
-
-        options = webdriver.ChromeOptions()
-        options.binary_location = "/usr/bin/chromium"
-        for arg in ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-                    "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                    "--hide-scrollbars", "--force-device-scale-factor=1",
-                    "--user-data-dir=" + str(tmp_path_factory.mktemp("chromium")), "--window-size=1100,800"]:
-            options.add_argument(arg)
-        driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
-    except Exception as e:  # a missing package or a browser that does not start
-        first = (str(e).strip().splitlines() or [""])[0]
-        reason = f"headless Chromium cannot start: {type(e).__name__}: {first}"
-        if os.environ.get("CI") == "true":
-            pytest.fail(reason)
-        pytest.skip(reason)
+    driver = chromium(tmp_path_factory.mktemp("chromium"), (1100, 800))
     driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": RECORD_SENT})
     yield driver
     driver.quit()

@@ -16,7 +16,8 @@ import zipfile
 
 import paho.mqtt.client as mqtt
 
-from conftest import ROOT, WAIT, eventually
+from conftest import ROOT
+from e2e import WAIT, wait_for
 from panel_client import Panel, load_device_public_key
 
 
@@ -100,7 +101,7 @@ def test_upload_config_and_restart_each_restart_the_gateway(demo):
         body, headers = multipart(zip_of(files))
         status, answer, _ = demo.admin("POST", "/api/admin/project", body, token=token, headers=headers)
         assert (status, json.loads(answer)) == (200, {"message": "project uploaded"})
-        eventually(lambda: notices.messages, what="upload notice")
+        wait_for(lambda: notices.messages, what="upload notice")
         assert notices.messages == [{"Status": "publish success", "TypeMessage": "status project"}]
     finally:
         notices.close()

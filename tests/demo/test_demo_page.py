@@ -16,22 +16,12 @@ from PIL import Image, ImageChops
 from cryptography.hazmat.primitives import serialization
 from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
 
-from conftest import ROOT, WAIT, eventually
+from conftest import ROOT
+from e2e import WAIT, until, wait_for
 from panel_client import Panel, load_device_public_key
 
 HANDSET = "hs-living-room"
 MAGENTA, GREEN = (255, 0, 255), (0, 255, 0)
-
-
-async def until(pred, what="condition"):
-    deadline = asyncio.get_running_loop().time() + WAIT
-    while True:
-        got = pred()
-        if got:
-            return got
-        if asyncio.get_running_loop().time() > deadline:
-            raise AssertionError(what + " not reached")
-        await asyncio.sleep(0.05)
 
 
 def js(browser, script):
@@ -109,7 +99,7 @@ async def attached_panel(demo):
 
 def open_page(browser, demo):
     browser.get(demo.url)
-    eventually(lambda: state(browser) == "verified" and js(browser, element("btn-light")), what="page verified")
+    wait_for(lambda: state(browser) == "verified" and js(browser, element("btn-light")), what="page verified")
 
 
 def test_every_element_lies_on_its_screen():

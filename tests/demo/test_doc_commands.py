@@ -50,7 +50,8 @@ import subprocess
 import threading
 import time
 
-from conftest import ROOT, WAIT, eventually
+from conftest import ROOT
+from e2e import WAIT, wait_for
 from panel_client import Panel, load_device_public_key
 
 DOCUMENTED = {"http": 8080, "tcp": 5580, "admin": 9090, "notice": 1884}
@@ -191,8 +192,8 @@ def run_block(demo, block, script, cwd):
             handset, view, after = tap.groups()
             tapper = Tapper(demo, handset, view)
             if after:
-                eventually(lambda: any(after in line for line in out) or proc.poll() is not None,
-                           what=f"{block.where}: a line with {after!r}")
+                wait_for(lambda: any(after in line for line in out) or proc.poll() is not None,
+                         what=f"{block.where}: a line with {after!r}")
                 if proc.poll() is None:
                     tapper.tap()
             else:

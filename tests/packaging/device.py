@@ -1,46 +1,21 @@
 """Checks of an installed device shared by the host and container suites:
-the admin API over HTTP, a secure panel against the pinned key, waiting."""
+the admin API over HTTP, a secure panel against the pinned key."""
 import asyncio
 import base64
 import json
 import os
-import socket
 import sys
-import time
 import urllib.error
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ws", "e2e"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testing"))
 
 from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PublicKey  # noqa: E402
 
 from panel_client import Panel  # noqa: E402
 
 STATE = "/var/lib/pelmora"
-
-
-def eventually(pred, timeout=30, step=0.1):
-    """Polls pred until it gives something truthy or `timeout` seconds pass."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = pred()
-        if value or time.monotonic() > deadline:
-            return value
-        time.sleep(step)
-
-
-def accepts(port, host="127.0.0.1"):
-    try:
-        with socket.create_connection((host, port), timeout=1):
-            return True
-    except OSError:
-        return False
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def http(method, url, body=None, token=None, headers=None, timeout=60):
@@ -88,9 +63,9 @@ def verify_panel(port, public_key, device_id):
     async def run():
         panel = await Panel.connect(f"ws://127.0.0.1:{port}/ui-panel", public_key)
         try:
-            hello = await panel.handshake(timeout=10)
+            hello = await panel.handshake()
             assert hello["identity"]["device_id"] == device_id
-            t, msg = await panel.request({"type": "get_brain_stat_message"}, timeout=10)
+            t, msg = await panel.request({"type": "get_brain_stat_message"})
             assert msg.get("type") == "brain_status_message", (t, msg)
         finally:
             await panel.close()

@@ -7,18 +7,20 @@ import os
 import signal
 import socket
 import subprocess
+import sys
 import threading
-import time
 import urllib.error
 import urllib.request
 
 import pytest
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
+sys.path.insert(0, os.path.join(ROOT, "tests", "testing"))
+
+from e2e import WAIT, Fatal, chromium, listening_ports, wait_for  # noqa: E402
+
 PAGE_DIR = os.path.join(ROOT, "web-settings", "dist")
 SECRET = "correct horse battery"
-# Generous: the same tests run under emulation, where bcrypt of cost 12 takes seconds.
-WAIT = 180
 
 # While "hold" exists the restart waits for "release"; "fail" makes it exit 3.
 RESTART_SCRIPT = """#!/bin/sh
@@ -39,41 +41,6 @@ window.policyViolations = [];
 document.addEventListener("securitypolicyviolation",
   (e) => window.policyViolations.push(e.violatedDirective + " " + e.blockedURI));
 """
-
-
-def wait_for(pred, what, timeout=WAIT):
-    deadline = time.monotonic() + timeout
-    while True:
-        got = pred()
-        if got:
-            return got
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + what)
-        time.sleep(0.05)
-
-
-def listening_port(pid):
-    """The TCP port process `pid` listens on, read from /proc; None before it listens."""
-    inodes = set()
-    try:
-        fds = os.listdir(f"/proc/{pid}/fd")
-    except OSError:
-        return None
-    for fd in fds:
-        try:
-            link = os.readlink(f"/proc/{pid}/fd/{fd}")
-        except OSError:
-            continue
-        if link.startswith("socket:["):
-            inodes.add(link[len("socket:["):-1])
-    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
-        with open(table) as f:
-            next(f)
-            for line in f:
-                fields = line.split()
-                if fields[3] == "0A" and fields[9] in inodes:
-                    return int(fields[1].rsplit(":", 1)[1], 16)
-    return None
 
 
 class Admin:
@@ -117,7 +84,8 @@ class Admin:
                                      stderr=subprocess.STDOUT, text=True)
         threading.Thread(target=self._pump, daemon=True).start()
         try:
-            self.port = wait_for(lambda: self._exited() or listening_port(self.proc.pid), "the admin to listen")
+            self.port = wait_for(lambda: self._exited() or next(iter(listening_ports(self.proc.pid)), None),
+                                 "the admin to listen")
             wait_for(lambda: self._exited() or self.api("GET", "health")[0] == 200, "the admin to answer")
         except Exception:
             self.stop()
@@ -129,7 +97,7 @@ class Admin:
 
     def _exited(self):
         if self.proc.poll() is not None:
-            raise RuntimeError(f"pelmora-admin exited with {self.proc.returncode}")
+            raise Fatal(f"pelmora-admin exited with {self.proc.returncode}")
         return False
 
     def path(self, *parts):
@@ -206,26 +174,7 @@ def downloads(tmp_path_factory):
 
 @pytest.fixture(scope="session")
 def browser(tmp_path_factory, downloads):
-    try:
-        from selenium import webdriver
-        from selenium.webdriver.chrome.service import Service
-
-        options = webdriver.ChromeOptions()
-        options.binary_location = "/usr/bin/chromium"
-        for arg in ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-                    "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                    "--user-data-dir=" + str(tmp_path_factory.mktemp("chromium")), "--window-size=1100,1400"]:
-            options.add_argument(arg)
-        options.add_experimental_option("prefs", {"download.default_directory": downloads,
-                                                  "download.prompt_for_download": False})
-        driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
-    except Exception as e:  # a missing package or a browser that does not start
-        first = (str(e).strip().splitlines() or [""])[0]
-        reason = f"headless Chromium cannot start: {type(e).__name__}: {first}"
-        if os.environ.get("CI") == "true":
-            pytest.fail(reason)
-        pytest.skip(reason)
-    driver.execute_cdp_cmd("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": downloads})
+    driver = chromium(tmp_path_factory.mktemp("chromium"), (1100, 1400), downloads=downloads)
     driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": RECORD_VIOLATIONS})
     yield driver
     driver.quit()

@@ -13,7 +13,8 @@ import zipfile
 
 from selenium.webdriver.common.by import By
 
-from conftest import ROOT, SECRET, wait_for
+from conftest import ROOT, SECRET
+from e2e import wait_for
 
 ZIP_WRITER = os.path.join(ROOT, "tests", "admin", "storage", "zip_writer.py")
 UUID_CHARS = set("0123456789abcdef-")

@@ -13,7 +13,8 @@ import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
-from device import STATE, admin_login, eventually, http, pinned_public_key, read_text, verify_panel  # noqa: E402
+from device import STATE, admin_login, http, pinned_public_key, read_text, verify_panel  # noqa: E402
+from e2e import wait_for  # noqa: E402
 
 SERVER = "pelmora-server.service"
 ADMIN = "pelmora-admin.service"
@@ -54,16 +55,17 @@ def user_of(pid):
     return pwd.getpwuid(os.stat(f"/proc/{pid}").st_uid).pw_name
 
 
-def new_main_pid(old, timeout):
-    return eventually(lambda: active(SERVER) and main_pid(SERVER) not in (0, old) and main_pid(SERVER), timeout)
+def new_main_pid(old):
+    return wait_for(lambda: active(SERVER) and main_pid(SERVER) not in (0, old) and main_pid(SERVER),
+                    "a new gateway process")
 
 
 def test_both_units_active_after_boot():
     for unit in (SERVER, ADMIN):
-        assert eventually(lambda: active(unit), 60), subprocess.run(
-            ["systemctl", "status", "--no-pager", unit], capture_output=True, text=True).stdout
+        wait_for(lambda: active(unit), lambda: subprocess.run(
+            ["systemctl", "status", "--no-pager", unit], capture_output=True, text=True).stdout)
         assert user_of(main_pid(unit)) == "pelmora"
-    assert eventually(serving, 30)
+    wait_for(serving, "the gateway serving")
 
 
 def test_units_verify_and_journal_has_no_colour_codes():
@@ -84,7 +86,7 @@ def test_admin_restart_goes_through_systemd_as_pelmora():
     # systemctl restart returns once the new gateway said READY=1.
     after = main_pid(SERVER)
     assert after not in (0, before) and active(SERVER)
-    assert eventually(serving, 30)
+    wait_for(serving, "the gateway serving")
 
 
 def test_pelmora_may_restart_the_gateway_and_nothing_else():
@@ -102,8 +104,8 @@ def test_pelmora_may_restart_the_gateway_and_nothing_else():
 def test_killed_gateway_comes_back():
     before = main_pid(SERVER)
     os.kill(before, signal.SIGKILL)
-    assert new_main_pid(before, 60)
-    assert eventually(serving, 30)
+    assert new_main_pid(before)
+    wait_for(serving, "the gateway serving")
 
 
 def test_stopped_gateway_is_killed_and_restarted_by_the_watchdog():
@@ -112,9 +114,9 @@ def test_stopped_gateway_is_killed_and_restarted_by_the_watchdog():
     os.kill(before, signal.SIGSTOP)
     t0 = time.monotonic()
     # Killed once WatchdogSec passes without a beat; then restarted.
-    assert eventually(lambda: int(show(SERVER, "NRestarts")) > restarts, WATCHDOG_SEC + 60)
+    wait_for(lambda: int(show(SERVER, "NRestarts")) > restarts, "a restart by the watchdog")
     noticed = time.monotonic() - t0
-    assert new_main_pid(before, 60)
+    assert new_main_pid(before)
     took = time.monotonic() - t0
     print(f"watchdog: restart {noticed:.1f} s after SIGSTOP, serving again after {took:.1f} s")
     log = subprocess.run(["journalctl", "-b", "--no-pager", "-u", SERVER], capture_output=True, text=True).stdout
@@ -122,7 +124,7 @@ def test_stopped_gateway_is_killed_and_restarted_by_the_watchdog():
     # The kill comes at most WatchdogSec after the last beat; the rest is
     # RestartSec and a loaded machine's slack.
     assert noticed < WATCHDOG_SEC + 15
-    assert eventually(serving, 30)
+    wait_for(serving, "the gateway serving")
 
 
 def project_zip():
@@ -150,7 +152,7 @@ def test_stopping_the_admin_lets_a_running_upload_finish():
     sock.sendall(head + body[:half])
     stop = subprocess.Popen(["systemctl", "stop", ADMIN])
     try:
-        assert eventually(lambda: show(ADMIN, "ActiveState") == "deactivating", 30)
+        wait_for(lambda: show(ADMIN, "ActiveState") == "deactivating", "the admin deactivating")
         sock.sendall(body[half:])
         reply = b""
         while chunk := sock.recv(65536):
@@ -166,4 +168,5 @@ def test_stopping_the_admin_lets_a_running_upload_finish():
     # The upload restarted the gateway on its new project.
     assert main_pid(SERVER) != gateway_before
     subprocess.run(["systemctl", "start", ADMIN], check=True)
-    assert eventually(lambda: active(ADMIN), 30) and eventually(serving, 30)
+    wait_for(lambda: active(ADMIN), "the admin active")
+    wait_for(serving, "the gateway serving")

@@ -19,8 +19,8 @@ from cryptography.hazmat.primitives import serialization
 from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
 
 from conftest import apt, installed
-from device import (STATE, accepts, admin_login, eventually, free_port, http, pinned_public_key, read_text,
-                    verify_panel)
+from device import STATE, admin_login, http, pinned_public_key, read_text, verify_panel
+from e2e import accepts, held_port, wait_for
 
 UNITS = ["/lib/systemd/system/pelmora-server.service", "/lib/systemd/system/pelmora-admin.service"]
 STARTED = "Pelmora server started | "
@@ -106,10 +106,10 @@ def gateway(install):
     """The installed configuration with free ports in place of the fixed
     ones, which other suites on this machine may hold."""
     cfg = json.loads(read_text("/etc/pelmora/config.json"))
-    cfg["port"] = free_port()
+    cfg["port"] = held_port()
     for c in cfg.get("connectors", []):
-        c["options"]["port"] = free_port()
-    broker_port = free_port()
+        c["options"]["port"] = held_port()
+    broker_port = held_port()
     d = tempfile.mkdtemp(prefix="pelmora-pkg-")
     os.chmod(d, 0o755)
     path = os.path.join(d, "config.json")
@@ -141,7 +141,7 @@ def broker_accepts(port, password):
 
 
 def test_gateway_as_pelmora_serves_the_first_project(gateway):
-    assert eventually(lambda: STARTED in gateway.output() or gateway.proc.poll() is not None), gateway.output()
+    wait_for(lambda: STARTED in gateway.output() or gateway.proc.poll() is not None, gateway.output)
     assert STARTED in gateway.output(), gateway.output()
     assert gateway.proc.poll() is None
     # The gateway and its broker child.
@@ -165,10 +165,10 @@ def test_gateway_as_pelmora_serves_the_first_project(gateway):
 
 
 def test_admin_as_pelmora_starts_against_the_installed_configuration(install):
-    port = free_port()
+    port = held_port()
     admin = Service(["/usr/bin/pelmora-admin", "--port", str(port)], {})
     try:
-        assert eventually(lambda: accepts(port) or admin.proc.poll() is not None), admin.output()
+        wait_for(lambda: accepts(port) or admin.proc.poll() is not None, admin.output)
         assert admin.proc.poll() is None, admin.output()
         base = f"http://127.0.0.1:{port}"
         status, body = http("GET", base + "/api/admin/auth/status")

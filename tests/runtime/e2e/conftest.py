@@ -1,79 +1,21 @@
 """Fixtures that run the real pelmora-server binary in a private directory."""
 import os
 import signal
-import socket
 import subprocess
+import sys
 import tempfile
 import threading
 import time
 
 import pytest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
+
+from e2e import WAIT, alive, children_of, held_port  # noqa: E402
+
 SERVER = os.environ.get("PELMORA_SERVER", "")
 MOSQUITTO = os.environ.get("PELMORA_TEST_MOSQUITTO", "/usr/sbin/mosquitto")
 STARTED = "Pelmora server started | "
-
-
-_held_ports = []
-
-
-def free_port():
-    """A loopback port for a server that must be told its port, kept for this
-    process: a socket bound to it with SO_REUSEADDR, never listening, stays
-    open, so the kernel hands it to no one else however long the server takes
-    to start, while a server binding with SO_REUSEADDR still can."""
-    s = socket.socket()
-    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    s.bind(("127.0.0.1", 0))
-    _held_ports.append(s)
-    return s.getsockname()[1]
-
-
-def accepts(port, host="127.0.0.1"):
-    try:
-        with socket.create_connection((host, port), timeout=0.5):
-            return True
-    except OSError:
-        return False
-
-
-def eventually(pred, timeout=3):
-    """Polls pred every 50 ms until it holds or `timeout` seconds pass."""
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        if pred():
-            return True
-        time.sleep(0.05)
-    return pred()
-
-
-def process_state(pid):
-    """'R', 'S', 'Z'... or None when the process is gone."""
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0]
-    except OSError:
-        return None
-
-
-def children_of(pid):
-    out = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        if int(fields[1]) == pid:
-            out.append(int(entry))
-    return out
-
-
-def alive(pid):
-    state = process_state(pid)
-    return state is not None and state != "Z"
 
 
 class Gateway:
@@ -81,8 +23,8 @@ class Gateway:
 
     def __init__(self, root, extra_config=None, args=None):
         self.root = root
-        self.http_port = free_port()
-        self.broker_port = free_port()
+        self.http_port = held_port()
+        self.broker_port = held_port()
         self.password = "test-broker-pw-7d2"
         os.makedirs(f"{root}/www", exist_ok=True)
         os.makedirs(f"{root}/project", exist_ok=True)
@@ -127,8 +69,10 @@ class Gateway:
             limit = lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (nofile, nofile))
         self.proc = subprocess.Popen([SERVER] + self.args, env=env, cwd=self.root, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, preexec_fn=limit)
-        threading.Thread(target=self._pump, args=(self.proc.stdout, self.out, True), daemon=True).start()
-        threading.Thread(target=self._pump, args=(self.proc.stderr, self.err, False), daemon=True).start()
+        self.readers = [threading.Thread(target=self._pump, args=(self.proc.stdout, self.out, True), daemon=True),
+                        threading.Thread(target=self._pump, args=(self.proc.stderr, self.err, False), daemon=True)]
+        for reader in self.readers:
+            reader.start()
         return self
 
     def _pump(self, stream, sink, watch):
@@ -138,7 +82,7 @@ class Gateway:
                 self.started_line = line.rstrip("\n")
                 self.started_event.set()
 
-    def wait_started(self, timeout=20):
+    def wait_started(self, timeout=WAIT):
         deadline = time.time() + timeout
         while time.time() < deadline:
             if self.started_event.wait(0.05):
@@ -147,9 +91,10 @@ class Gateway:
                 return None
         return None
 
-    def wait_exit(self, timeout=15):
+    def wait_exit(self, timeout=WAIT):
         status = self.proc.wait(timeout=timeout)
-        time.sleep(0.1)  # let the readers drain
+        for reader in self.readers:  # what it wrote last is read
+            reader.join(timeout)
         return status
 
     def stderr(self):

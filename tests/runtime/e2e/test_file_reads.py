@@ -58,7 +58,7 @@ def test_start_up_refuses_the_file_and_names_it(make_gateway, name, kind):
     path = PATHS[name](gw)
     reason = _swap(path, kind, LIMITS[name])
     gw.start()
-    assert gw.wait_exit(timeout=30) == 1, gw.stderr()
+    assert gw.wait_exit() == 1, gw.stderr()
     err = gw.stderr()
     assert err.startswith("Error: "), err
     assert f"read {'config file ' if name == 'config' else ''}{path}\n" in err, err
@@ -149,7 +149,7 @@ def test_a_layout_request_on_a_swapped_file_falls_through_and_shutdown_still_wor
     try:
         asyncio.run(session())
         gw.proc.send_signal(signal.SIGTERM)
-        assert gw.wait_exit(timeout=15) == 0, gw.stderr()
+        assert gw.wait_exit() == 0, gw.stderr()
     finally:
         for stop in stops:
             stop.set()

@@ -7,7 +7,7 @@ import time
 
 import pytest
 
-from conftest import eventually, free_port
+from e2e import held_port, wait_for
 
 
 def _served(port, request, answer):
@@ -64,7 +64,7 @@ RETRY_LINES = {
 
 @pytest.mark.parametrize("target", ["http", "tcp", "broker"])
 def test_three_hundred_connections_with_128_descriptors(make_gateway, target):
-    tcp_port = free_port()
+    tcp_port = held_port()
     gw = make_gateway(extra_config={"connectors": [
         {"id": "t1", "type": "tcp", "options": {"host": "127.0.0.1", "port": tcp_port}}]})
     gw.start(nofile=128)
@@ -75,7 +75,7 @@ def test_three_hundred_connections_with_128_descriptors(make_gateway, target):
 
     flood = [socket.create_connection(("127.0.0.1", port), timeout=5) for _ in range(300)]
     try:
-        assert eventually(lambda: RETRY_LINES[target] in gw.stdout(), timeout=10), gw.stdout()[-2000:]
+        wait_for(lambda: RETRY_LINES[target] in gw.stdout(), lambda: gw.stdout()[-2000:])
         time.sleep(0.5)  # a few retries go by
         assert gw.proc.poll() is None, gw.stderr()
     finally:
@@ -83,7 +83,7 @@ def test_three_hundred_connections_with_128_descriptors(make_gateway, target):
             s.close()
 
     # Served again once the flood's descriptors are released.
-    assert eventually(lambda: _served(port, request, answer), timeout=20)
+    wait_for(lambda: _served(port, request, answer), "served again")
     gw.proc.send_signal(signal.SIGTERM)
     assert gw.wait_exit() == 0, gw.stderr()
     reports = _sanitizer_reports(gw.stderr())

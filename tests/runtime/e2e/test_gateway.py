@@ -14,7 +14,7 @@ import urllib.request
 import paho.mqtt.client as mqtt
 import pytest
 
-from conftest import accepts, alive, children_of, eventually
+from e2e import WAIT, accepts, alive, children_of, held_port, wait_for
 
 
 def ready_files(pid):
@@ -29,9 +29,8 @@ def test_startup_line_after_broker_ready_and_health(make_gateway):
     assert accepts(gw.broker_port)
     assert line == (f"Pelmora server started | http=127.0.0.1:{gw.http_port} ws_paths=/ui-panel,/ws,/ui,/web-client "
                     f"static_dir={gw.root}/www assets_dir={gw.root}/project connectors=conf")
-    assert "INFO listening http addr=127.0.0.1:%d" % gw.http_port in gw.stdout() or eventually(
-        lambda: "listening http addr=127.0.0.1:%d" % gw.http_port in gw.stdout())
-    with urllib.request.urlopen(f"http://127.0.0.1:{gw.http_port}/healthz", timeout=5) as r:
+    wait_for(lambda: "INFO listening http addr=127.0.0.1:%d" % gw.http_port in gw.stdout(), gw.stdout)
+    with urllib.request.urlopen(f"http://127.0.0.1:{gw.http_port}/healthz", timeout=WAIT) as r:
         assert r.status == 200
     assert ready_files(gw.proc.pid) == []
     gw.proc.send_signal(signal.SIGTERM)
@@ -51,7 +50,7 @@ def mqtt_connect(port, username, password):
     client.on_connect = on_connect
     client.connect("127.0.0.1", port, keepalive=10)
     client.loop_start()
-    done.wait(10)
+    done.wait(WAIT)
     return client, result.get("rc")
 
 
@@ -62,11 +61,13 @@ def test_embedded_broker_accepts_only_the_manager_account(make_gateway):
     client, rc = mqtt_connect(gw.broker_port, "manager", gw.password)
     assert rc == 0
     got = threading.Event()
+    subscribed = threading.Event()
     client.on_message = lambda c, u, m: got.set() if m.payload == b"hello" else None
+    client.on_subscribe = lambda c, u, mid, qos: subscribed.set()
     client.subscribe("e2e/topic", qos=1)
-    time.sleep(0.3)
+    assert subscribed.wait(WAIT)
     client.publish("e2e/topic", b"hello", qos=1)
-    assert got.wait(5)
+    assert got.wait(WAIT)
     client.loop_stop()
     client.disconnect()
 
@@ -91,7 +92,7 @@ def test_mosquitto_lines_reach_the_console_in_our_format(make_gateway):
             re.compile(stamp + r" DEBUG mosquitto line=New client connected from .* u'manager'\)\.")]
     if os.geteuid() == 0:
         ours.append(re.compile(stamp + r"  WARN mosquitto line=Warning: Mosquitto should not be run as root"))
-    assert eventually(lambda: all(any(p.match(l) for l in gw.out) for p in ours)), gw.stdout()
+    wait_for(lambda: all(any(p.match(l) for l in gw.out) for p in ours), gw.stdout)
     gw.proc.send_signal(signal.SIGTERM)
     assert gw.wait_exit() == 0
     # Nothing of mosquitto's own output passes by our log.
@@ -110,7 +111,7 @@ def test_signal_exits_0_and_leaves_no_broker_behind(make_gateway, sig):
     gw.proc.send_signal(sig)
     assert gw.wait_exit() == 0
     assert "Error" not in gw.stderr().replace("Warning", "")
-    assert eventually(lambda: not alive(child) and not any(alive(p) for p in engines))
+    wait_for(lambda: not alive(child) and not any(alive(p) for p in engines), "the broker child and its engines gone")
     assert not accepts(gw.broker_port)
     assert ready_files(gw.proc.pid) == []
     assert "stopping embedded mqtt broker process" in gw.stdout()
@@ -133,14 +134,14 @@ def test_killing_the_broker_child_ends_the_gateway_with_status_1(make_gateway):
     assert (f"Error: embedded mqtt broker process on websocket port {gw.broker_port} exited unexpectedly with "
             "signal: 9") in gw.stderr()
     assert "embedded mqtt broker process already stopped" in gw.stdout()
-    assert eventually(lambda: not accepts(gw.broker_port))
+    wait_for(lambda: not accepts(gw.broker_port), "the broker port closed")
     assert ready_files(gw.proc.pid) == []
 
 
 def test_taken_http_port_fails_start_up(make_gateway):
     gw = make_gateway()
     with socket.socket() as s:
-        # free_port() holds the port with SO_REUSEADDR; taking it needs the same.
+        # held_port() holds the port with SO_REUSEADDR; taking it needs the same.
         s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         s.bind(("127.0.0.1", gw.http_port))
         s.listen()
@@ -156,7 +157,7 @@ def test_taken_http_port_fails_start_up(make_gateway):
 def test_taken_broker_port_fails_start_up(make_gateway):
     gw = make_gateway()
     with socket.socket() as s:
-        # free_port() holds the port with SO_REUSEADDR; taking it needs the same.
+        # held_port() holds the port with SO_REUSEADDR; taking it needs the same.
         s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         s.bind(("0.0.0.0", gw.broker_port))
         s.listen()
@@ -206,7 +207,7 @@ def test_broken_broker_program_fails_start_up(make_gateway, gateway_dir, script,
         f.write(script)
     os.chmod(fake, stat.S_IRWXU)
     gw = make_gateway(extra_config={"embeddedMqttBrokerProgram": fake}).start()
-    assert gw.wait_exit(timeout=20) == 1
+    assert gw.wait_exit() == 1
     err = gw.stderr()
     assert any(("Error: " + m) in err for m in messages), err
     assert gw.started_line is None
@@ -214,8 +215,7 @@ def test_broken_broker_program_fails_start_up(make_gateway, gateway_dir, script,
 
 
 def test_connectors_start_in_file_order(make_gateway):
-    from conftest import free_port
-    tcp_port, dead_broker = free_port(), free_port()
+    tcp_port, dead_broker = held_port(), held_port()
     gw = make_gateway(extra_config={"connectors": [
         {"id": "ctl", "type": "tcp", "options": {"host": "127.0.0.1", "port": tcp_port}},
         {"id": "off", "type": "bogus", "enabled": False},
@@ -235,8 +235,7 @@ def test_connectors_start_in_file_order(make_gateway):
 
 
 def test_two_tcp_connectors_on_one_port_fail_start_up(make_gateway):
-    from conftest import free_port
-    port = free_port()
+    port = held_port()
     entry = {"type": "tcp", "options": {"host": "127.0.0.1", "port": port}}
     gw = make_gateway(extra_config={"connectors": [dict(entry, id="a"), dict(entry, id="b")]}).start()
     assert gw.wait_exit() == 1
@@ -295,7 +294,7 @@ def test_files_dated_after_2038_are_read(make_gateway):
     assert os.stat(gw.config_path).st_mtime == when
     gw.start()
     assert gw.wait_started() is not None, gw.stderr()
-    with urllib.request.urlopen(f"http://127.0.0.1:{gw.http_port}/", timeout=5) as r:
+    with urllib.request.urlopen(f"http://127.0.0.1:{gw.http_port}/", timeout=WAIT) as r:
         assert r.read() == b"<html>front</html>"
     gw.proc.send_signal(signal.SIGTERM)
     assert gw.wait_exit() == 0

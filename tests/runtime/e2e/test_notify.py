@@ -5,11 +5,17 @@ import os
 import signal
 import socket
 import statistics
+import struct
 import time
 
 import pytest
 
-from conftest import accepts
+from e2e import WAIT, accepts
+
+
+# Kernel receive times: a beat's time is when it arrived, not when this
+# test, perhaps descheduled on a loaded machine, got round to reading it.
+SO_TIMESTAMPNS = getattr(socket, "SO_TIMESTAMPNS", 35)
 
 
 class NotifySocket:
@@ -17,21 +23,28 @@ class NotifySocket:
 
     def __init__(self, address, name):
         self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.sock.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
         self.sock.bind(address)
         self.name = name
-        self.received = []  # (monotonic time, message)
+        self.received = []  # (arrival time in seconds, message)
 
     def next(self, timeout):
+        """The next message, or None after `timeout` seconds."""
         self.sock.settimeout(timeout)
         try:
-            data = self.sock.recv(4096)
+            data, ancillary, _, _ = self.sock.recvmsg(4096, socket.CMSG_SPACE(16))
         except socket.timeout:
             return None
+        arrived = time.time()
+        for level, kind, raw in ancillary:
+            if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS:
+                sec, nsec = struct.unpack("qq", raw[:16])
+                arrived = sec + nsec / 1e9
         msg = data.decode()
-        self.received.append((time.monotonic(), msg))
+        self.received.append((arrived, msg))
         return msg
 
-    def wait_for(self, wanted, timeout=30):
+    def wait_for(self, wanted, timeout=WAIT):
         deadline = time.monotonic() + timeout
         while (left := deadline - time.monotonic()) > 0:
             msg = self.next(left)
@@ -75,7 +88,7 @@ def test_watchdog_beats_at_half_the_period_asked(make_gateway, notify_socket):
     gw = make_gateway().start(env={"NOTIFY_SOCKET": notify_socket.name, "WATCHDOG_USEC": str(int(period * 1e6))})
     assert notify_socket.wait_for("READY=1"), gw.stderr()
     beats = []
-    deadline = time.monotonic() + 60
+    deadline = time.monotonic() + WAIT
     while len(beats) < 6 and time.monotonic() < deadline:
         msg = notify_socket.next(deadline - time.monotonic())
         if msg == "WATCHDOG=1":

@@ -1,16 +1,20 @@
 """Fixtures: a device key and identity made per test run, and a factory that
 starts the panel test server with chosen settings."""
 
-import asyncio
 import json
 import os
 import subprocess
+import sys
 import threading
 import time
 
 import pytest
 
 from panel_client import Panel, load_device_public_key
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
+
+from e2e import WAIT, until  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURE = os.path.join(HERE, "fixture")
@@ -35,7 +39,7 @@ class Server:
         self.port = None
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
-        deadline = time.monotonic() + 20
+        deadline = time.monotonic() + WAIT
         with self.cond:
             while self.port is None:
                 left = deadline - time.monotonic()
@@ -74,16 +78,10 @@ class Server:
         with self.cond:
             return [l for l in self.lines if text in l]
 
-    async def wait_for(self, pred, timeout=5.0):
+    async def wait_for(self, pred, timeout=WAIT):
         """Polls pred() until it returns something truthy."""
-        deadline = time.monotonic() + timeout
-        while True:
-            r = pred()
-            if r:
-                return r
-            if time.monotonic() > deadline:
-                raise AssertionError("condition not reached; last server lines:\n" + "\n".join(self.lines[-20:]))
-            await asyncio.sleep(0.02)
+        return await until(pred, lambda: "condition not reached; last server lines:\n" + "\n".join(self.lines[-20:]),
+                           timeout, step=0.02)
 
     def stop(self):
         if self.proc.poll() is None:

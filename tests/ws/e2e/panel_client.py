@@ -20,6 +20,9 @@ from cryptography.hazmat.primitives.asymmetric.x25519 import X25519PrivateKey, X
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 from cryptography.hazmat.primitives.kdf.hkdf import HKDF
 
+# A reply's deadline bounds a hung run; a loaded machine answers late, not never.
+WAIT = float(os.environ.get("PELMORA_TEST_WAIT", "120"))
+
 LABEL = b"PM-WSv1"
 IDENTITY_KEY = "identity"
 IDENTIFIER_FIELD = "device_id"
@@ -80,7 +83,7 @@ class Panel:
             sock.connect((host, int(port)))
             kwargs["sock"] = sock
         ws = await websockets.connect(url, create_protocol=RecordingProtocol, max_size=None,
-                                      ping_interval=None, open_timeout=5, close_timeout=0.5, **kwargs)
+                                      ping_interval=None, open_timeout=WAIT, close_timeout=0.5, **kwargs)
         return cls(ws, device_public_key)
 
     @property
@@ -98,7 +101,7 @@ class Panel:
         return {"type": "client_hello", "c_pub": b64(raw_public(self._priv.public_key())),
                 "nonceC": b64(self._nonce_c)}
 
-    async def handshake(self, hello=None, timeout=5):
+    async def handshake(self, hello=None, timeout=WAIT):
         hello = hello or self.client_hello()
         await self.ws.send(json.dumps(hello))
         text = await asyncio.wait_for(self.ws.recv(), timeout)
@@ -165,13 +168,13 @@ class Panel:
         self.rx_seq = seq
         return aad["t"], plain.decode()
 
-    async def recv(self, timeout=5):
+    async def recv(self, timeout=WAIT):
         """The next sealed message as (type, parsed JSON)."""
         text = await asyncio.wait_for(self.ws.recv(), timeout)
         t, plain = self.open(text)
         return t, json.loads(plain)
 
-    async def recv_until(self, pred, timeout=5):
+    async def recv_until(self, pred, timeout=WAIT):
         """Messages up to and including the first one for which pred is true;
         status messages in between are skipped."""
         deadline = time.monotonic() + timeout
@@ -183,7 +186,7 @@ class Panel:
             if pred(t, msg):
                 return t, msg
 
-    async def recv_non_status(self, timeout=5):
+    async def recv_non_status(self, timeout=WAIT):
         return await self.recv_until(lambda t, m: t != "brain_status_color_msg", timeout)
 
     async def expect_nothing(self, seconds=0.5):
@@ -194,7 +197,7 @@ class Panel:
             return
         raise AssertionError(f"unexpected message {t}: {msg}")
 
-    async def request(self, obj, timeout=5):
+    async def request(self, obj, timeout=WAIT):
         await self.send(obj)
         return await self.recv_non_status(timeout)
 

@@ -101,7 +101,7 @@ def test_a_panel_that_stops_reading_is_dropped(start_server, open_panel):
         server.inject_burst(3000, delta("h1", cmd("t1", "x" * 4000)))
         # Whichever comes first ends it: the queue filling up (an eviction) or
         # a write stalled past the send limit; the log says which.
-        await server.wait_for(lambda: server.log_lines("ws disconnected"), timeout=30)
+        await server.wait_for(lambda: server.log_lines("ws disconnected"))
         why = (server.log_lines("ws outbound queue full; evicting slow client")
                + server.log_lines("ws send timed out; closing slow client"))
         assert why, server.lines
@@ -114,7 +114,7 @@ def test_a_panel_that_stops_reading_is_dropped(start_server, open_panel):
         fresh = await attached(open_panel, server, "h2")
         after = dict(cmd("t1", "after"), handset_id="h2")
         server.inject(delta("h2", after))
-        t, msg = await fresh.recv_until(lambda t, m: m.get("deltas") == [after], timeout=60)
+        t, msg = await fresh.recv_until(lambda t, m: m.get("deltas") == [after])
         assert t == "handset_delta_message"
 
     asyncio.run(main())
@@ -126,7 +126,7 @@ def test_a_write_that_stalls_for_a_second_ends_the_connection(start_server, open
         stalled = await attached(open_panel, server, rcvbuf=4096)
         # Far more bytes than the socket buffers hold, far fewer messages than the queue.
         server.inject_burst(300, delta("h1", cmd("t1", "y" * 65536)))
-        await server.wait_for(lambda: server.log_lines("ws disconnected"), timeout=15)
+        await server.wait_for(lambda: server.log_lines("ws disconnected"))
         assert not server.log_lines("evicting slow client")
         assert server.log_lines("ws send timed out; closing slow client")
         # Not evicted: the controllers hear that a panel of the handset left.
@@ -148,7 +148,7 @@ def test_a_burst_arrives_in_sequence_with_pongs_between(start_server, open_panel
         while got < n:
             if got % 50 == 0:
                 pongs.append(await p.ws.ping())
-            t, msg = await p.recv(10)  # open() checks the next sequence number
+            t, msg = await p.recv()  # open() checks the next sequence number
             if t == "handset_delta_message":
                 assert msg["deltas"] == [cmd("t1", "z" * 1000)]
                 got += 1
@@ -164,7 +164,7 @@ def test_a_stalled_batch_ends_the_connection_after_the_send_limit(start_server, 
         stalled = await attached(open_panel, server, rcvbuf=4096)
         t0 = time.monotonic()
         server.inject_burst(200, delta("h1", cmd("t1", "w" * 65536)))
-        await server.wait_for(lambda: server.log_lines("ws disconnected"), timeout=60)
+        await server.wait_for(lambda: server.log_lines("ws disconnected"))
         elapsed = time.monotonic() - t0
         # The limit is one second from the start of the write that stalled,
         # so never sooner; how much later depends on how fast a loaded

@@ -141,23 +141,26 @@ def test_oversized_message_closes_the_connection(start_server, open_panel):
 def test_heartbeat_floor_and_status_catch_up(start_server, open_panel):
     async def main():
         server = start_server(heartbeat_ms=0, status_ms=2000)
+        opened = time.monotonic()
         p = await open_panel(server, handshake=False)
         await asyncio.sleep(5.5)
-        # Pings at 0, 1, ... 5 s: with a period never below one second no
-        # more than six can have come, however late the client read them.
-        assert 3 <= len(p.pings) <= 7, p.pings
+        await server.wait_for(lambda: len(p.pings) >= 3)
+        # With a period never below one second, a ping at once and one per
+        # second after it is the most that can have come, however late the
+        # client read them.
+        assert len(p.pings) <= int(time.monotonic() - opened) + 1, p.pings
         await p.handshake()
         shaken = time.monotonic()
         # Status ticks of 0, 2 and 4 s were held back and come at once.
         got = []
         for _ in range(3):
-            t, _ = await p.recv(5)
+            t, _ = await p.recv()
             got.append(t)
         assert got == ["brain_status_color_msg"] * 3
         # The next one keeps the schedule that began at the connection start
         # (due at 6 s, about half a second after the handshake), not one that
         # would begin at the handshake (two seconds after it).
-        t, _ = await p.recv(5)
+        t, _ = await p.recv()
         assert t == "brain_status_color_msg"
         assert time.monotonic() - shaken < 1.8
 

@@ -22,7 +22,7 @@ FUZZ_DEBS := clang libclang-rt-14-dev
 PKG_DEBS := debhelper dpkg-dev fakeroot lintian
 CONTAINER_DEBS := debootstrap
 
-.PHONY: deps build test demo bench fuzz clean deps-armhf build-armhf test-armhf
+.PHONY: deps deps-node panel-crypto build test demo bench fuzz clean deps-armhf build-armhf test-armhf
 .PHONY: package package-amd64 package-armhf test-package test-container
 
 # Installs the Debian packages named in $(1) that are missing.
@@ -39,11 +39,26 @@ endef
 deps:
 	$(call install_debs,$(DEBS))
 
+# npm, for the panel page's vendored cryptography: Debian's, unless an npm
+# is on PATH already (another Node.js package would conflict with it).
+deps-node:
+	@command -v npm >/dev/null 2>&1 || { export DEBIAN_FRONTEND=noninteractive; \
+	  apt-get -o DPkg::Lock::Timeout=900 install -y --no-install-recommends nodejs npm || \
+	  { apt-get -o DPkg::Lock::Timeout=900 update && apt-get -o DPkg::Lock::Timeout=900 install -y --no-install-recommends nodejs npm; }; }
+
+# The panel page's cryptography (demo/www/vendor/): the noble libraries at
+# the versions and integrity demo/crypto/package-lock.json pins, bundled into
+# one module with their licences. The result is committed; a test checks it
+# against a fresh bundle.
+panel-crypto: deps-node
+	cd demo/crypto && npm ci --ignore-scripts --no-audit --no-fund
+	demo/crypto/bundle.sh
+
 build: deps
 	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DPELMORA_TESTS=OFF -DCMAKE_RUNTIME_OUTPUT_DIRECTORY=$(CURDIR)/build/bin
 	cmake --build build/release -j $(JOBS)
 
-test: deps
+test: deps deps-node
 	cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DPELMORA_SANITIZE=ON -DPELMORA_TESTS=ON
 	cmake --build build/sanitize -j $(JOBS)
 	cd build/sanitize && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

@@ -46,7 +46,7 @@ cp -r "$src/project" "$dir/project"
 
 # The page, and the pinning step: the raw Ed25519 public key is the last 32
 # bytes of its DER form.
-cp "$src/www/index.html" "$src/www/panel.js" "$src/www/panel.css" "$dir/www/"
+cp -r "$src/www/." "$dir/www/"
 public=$(openssl pkey -in "$dir/keys/device.key" -pubout -outform DER | tail -c 32 | base64 -w0)
 cat > "$dir/www/settings.json" <<JSON
 {

@@ -30,6 +30,4 @@ install(FILES ${pkg}/man/pelmora-server.1 ${pkg}/man/pelmora-admin.1 DESTINATION
 # the demo panel page over the demo project.
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/web-settings/dist/ DESTINATION ${CMAKE_INSTALL_DATADIR}/pelmora/web-settings)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/demo/project/ DESTINATION ${CMAKE_INSTALL_DATADIR}/pelmora/project)
-install(FILES ${CMAKE_SOURCE_DIR}/demo/www/index.html ${CMAKE_SOURCE_DIR}/demo/www/panel.js
-              ${CMAKE_SOURCE_DIR}/demo/www/panel.css
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/pelmora/project/WWW)
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/demo/www/ DESTINATION ${CMAKE_INSTALL_DATADIR}/pelmora/project/WWW)

@@ -1,13 +1,17 @@
-"use strict";
-// The demo panel: opens the gateway's secure session with WebCrypto, checks
-// the server hello against the device key pinned in settings.json, attaches
+// The demo panel: opens the gateway's secure session, checks the server
+// hello against the device key pinned in settings.json, attaches
 // to a handset and draws it as a panel does: the active page at the
 // handset's declared resolution, scaled to the window, with frames, overlay
 // pages and popups. When the gateway goes away it connects again by itself
 // and verifies the new hello before it sends anything sealed.
+//
+// The cryptography is the noble libraries' (vendor/noble.js), not
+// WebCrypto: a tablet opening the page by the device's LAN address over
+// plain HTTP is no secure context, and there the browser has no
+// crypto.subtle. Only its random source, which every context has, is used.
+import { ed25519, gcm, hkdf, sha256, x25519 } from "./vendor/noble.js";
 
 const LABEL = "PM-WSv1";
-const subtle = crypto.subtle;
 const utf8 = new TextEncoder();
 const strictUtf8 = new TextDecoder("utf-8", { fatal: true });
 
@@ -36,6 +40,16 @@ function concat(...parts) {
 
 class Refused extends Error {}
 
+// Ed25519 as RFC 8032 has it (no non-canonical encodings); a key or
+// signature that is no valid encoding does not verify.
+function verifies(signature, message, publicKey) {
+  try {
+    return ed25519.verify(signature, message, publicKey, { zip215: false });
+  } catch {
+    return false;
+  }
+}
+
 // One open session: sequence numbers and the two direction keys.
 class SecureSession {
   constructor(c2s, s2c, identity) {
@@ -48,11 +62,11 @@ class SecureSession {
 
   // A fresh ephemeral key and nonce, and the client_hello text.
   static async hello() {
-    const pair = await subtle.generateKey({ name: "X25519" }, true, ["deriveBits"]);
-    const cPub = new Uint8Array(await subtle.exportKey("raw", pair.publicKey));
+    const privateKey = x25519.utils.randomSecretKey();
+    const cPub = x25519.getPublicKey(privateKey);
     const nonceC = crypto.getRandomValues(new Uint8Array(16));
     const text = JSON.stringify({ type: "client_hello", c_pub: b64(cPub), nonceC: b64(nonceC) });
-    return { privateKey: pair.privateKey, cPub, nonceC, text };
+    return { privateKey, cPub, nonceC, text };
   }
 
   // Verifies the server hello with the pinned key, then derives the keys.
@@ -67,27 +81,22 @@ class SecureSession {
     const identifier = isObject && typeof doc.device_id === "string" ? doc.device_id : "";
     const id = utf8.encode(identifier);
     const transcript = concat(utf8.encode(LABEL), hello.nonceC, nonceS, hello.cPub, sPub, id);
-    if (!(await subtle.verify({ name: "Ed25519" }, deviceKey, signature, transcript))) {
+    if (!verifies(signature, transcript, deviceKey)) {
       throw new Refused("the gateway's signature does not verify against the pinned device key");
     }
-    const serverKey = await subtle.importKey("raw", sPub, { name: "X25519" }, false, []);
-    const shared = await subtle.deriveBits({ name: "X25519", public: serverKey }, hello.privateKey, 256);
-    const prk = await subtle.importKey("raw", shared, "HKDF", false, ["deriveBits"]);
+    // Throws for a low-order server key (an all-zero secret).
+    const shared = x25519.getSharedSecret(hello.privateKey, sPub);
     const salt = concat(hello.nonceC, nonceS);
-    const key = async (direction, usage) => {
-      const info = utf8.encode(`${LABEL}|${direction}|${identifier}`);
-      const bits = await subtle.deriveBits({ name: "HKDF", hash: "SHA-256", salt, info }, prk, 256);
-      return subtle.importKey("raw", bits, "AES-GCM", false, [usage]);
-    };
-    return new SecureSession(await key("client->server", "encrypt"), await key("server->client", "decrypt"), doc);
+    const key = (direction) => hkdf(sha256, shared, salt, utf8.encode(`${LABEL}|${direction}|${identifier}`), 32);
+    return new SecureSession(key("client->server"), key("server->client"), doc);
   }
 
   async seal(type, text) {
     const seq = ++this.txSeq;
     const aad = utf8.encode(`{"seq":${seq},"t":${JSON.stringify(type)},"v":1}`);
     const iv = crypto.getRandomValues(new Uint8Array(12));
-    const ct = await subtle.encrypt({ name: "AES-GCM", iv, additionalData: aad }, this.c2s, utf8.encode(text));
-    return JSON.stringify({ aad: b64(aad), ct: b64(new Uint8Array(ct)), iv: b64(iv), seq, v: 1 });
+    const ct = gcm(this.c2s, iv, aad).encrypt(utf8.encode(text));
+    return JSON.stringify({ aad: b64(aad), ct: b64(ct), iv: b64(iv), seq, v: 1 });
   }
 
   // The message type and text of the next envelope; throws when it is not
@@ -98,8 +107,7 @@ class SecureSession {
     const aadBytes = unb64(env.aad);
     const aad = JSON.parse(strictUtf8.decode(aadBytes));
     if (aad.seq !== env.seq) throw new Error("additional data names another number");
-    const plain = await subtle.decrypt({ name: "AES-GCM", iv: unb64(env.iv, 12), additionalData: aadBytes },
-      this.s2c, unb64(env.ct));
+    const plain = gcm(this.s2c, unb64(env.iv, 12), aadBytes).decrypt(unb64(env.ct));
     this.rxSeq = env.seq;
     return { type: aad.t, text: strictUtf8.decode(plain) };
   }
@@ -129,13 +137,8 @@ function showCounts() {
 }
 
 async function start() {
-  if (!window.isSecureContext || !subtle) {
-    setState("closed", "no WebCrypto here: open the page on http://127.0.0.1 or http://localhost");
-    return;
-  }
   settings = await (await fetch("settings.json", { cache: "no-store" })).json();
-  deviceKey = await subtle.importKey("raw", unb64(settings.devicePublicKey, 32), { name: "Ed25519" },
-    false, ["verify"]);
+  deviceKey = unb64(settings.devicePublicKey, 32);
   // The window, or the status line above the screen, changes the room left.
   new ResizeObserver(fit).observe($("stage"));
   connect();

@@ -23,6 +23,8 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "testing"))
 
 from e2e import WAIT, Fatal, chromium, listening_ports, session_processes, wait_for  # noqa: E402
 
+LAN_NAME = "pelmora.test"
+
 # Installed before the page's own script: every frame the page sends.
 RECORD_SENT = """
 window.sentFrames = [];
@@ -118,6 +120,11 @@ class Demo:
         return f"http://127.0.0.1:{self.http_port}/"
 
     @property
+    def lan_url(self):
+        """The page as a tablet on the LAN opens it: by name, over plain HTTP."""
+        return f"http://{LAN_NAME}:{self.http_port}/"
+
+    @property
     def ws_url(self):
         return f"ws://127.0.0.1:{self.http_port}/ui-panel"
 
@@ -188,7 +195,10 @@ def demo(tmp_path_factory):
 
 @pytest.fixture(scope="module")
 def browser(tmp_path_factory):
-    driver = chromium(tmp_path_factory.mktemp("chromium"), (1100, 800))
+    # pelmora.test reaches the demo on loopback by a name that is not
+    # localhost: to the page, a device on the LAN over plain HTTP.
+    driver = chromium(tmp_path_factory.mktemp("chromium"), (1100, 800),
+                      extra_args=[f"--host-resolver-rules=MAP {LAN_NAME} 127.0.0.1"])
     driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": RECORD_SENT})
     yield driver
     driver.quit()

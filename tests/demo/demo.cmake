@@ -4,7 +4,16 @@
 # docs/ as written, and the demo page in headless Chromium beside the
 # Python panel client and a controller.
 add_test(NAME demo
-  COMMAND /usr/bin/python3 -m pytest -q -p no:cacheprovider ${CMAKE_SOURCE_DIR}/tests/demo)
+  COMMAND /usr/bin/python3 -m pytest -q -p no:cacheprovider ${CMAKE_SOURCE_DIR}/tests/demo
+          --ignore=${CMAKE_SOURCE_DIR}/tests/demo/crypto)
 set_tests_properties(demo PROPERTIES
   TIMEOUT 900
   ENVIRONMENT "PELMORA_SERVER=$<TARGET_FILE:pelmora-server>;PELMORA_ADMIN=$<TARGET_FILE:pelmora-admin>;PYTHONDONTWRITEBYTECODE=1")
+
+# The page's vendored cryptography against its lock file (npm ci from the
+# registry); a property of the tree, checked once, not per architecture.
+if(NOT CMAKE_CROSSCOMPILING)
+  add_test(NAME panel_crypto_bundle
+    COMMAND /usr/bin/python3 -m pytest -q -p no:cacheprovider ${CMAKE_SOURCE_DIR}/tests/demo/crypto)
+  set_tests_properties(panel_crypto_bundle PROPERTIES TIMEOUT 300 ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
+endif()

@@ -166,6 +166,37 @@ def test_page_taps_reach_a_panel_and_a_controller_reaches_the_page(demo, browser
     asyncio.run(main())
 
 
+def test_page_from_a_lan_name_works_without_a_secure_context(demo, browser):
+    """As a tablet meets it: plain HTTP by the device's name, where the
+    browser offers no WebCrypto; the session verifies all the same."""
+    async def main():
+        reader, writer = await controller(demo, {"type": "hello"}, {"type": "subscribe", "handsets": ["Living room"]})
+        for _ in range(2):
+            await asyncio.wait_for(reader.readline(), WAIT)
+        browser.get(demo.lan_url)
+        wait_for(lambda: state(browser) == "verified" and js(browser, element("btn-light")), what="page verified")
+        assert js(browser, "window.isSecureContext") is False
+        assert js(browser, "typeof crypto.subtle") == "undefined"
+        identity = json.load(open(demo.path("keys", "identity.json")))
+        assert identity["device_id"] in js(browser, "document.getElementById('gateway').textContent")
+
+        # A controller's change reaches the page...
+        writer.write(json.dumps({"UI": "Living room", "actions": [
+            {"name": "Status", "event": "text", "value": "Hello over the LAN"}]}).encode() + b"\n")
+        await until(lambda: js(browser, element("txt-status") + ".textContent") == "Hello over the LAN")
+        # ...and the page's tap reaches the controller.
+        js(browser, element("btn-light") + ".click()")
+        heard = json.loads(await asyncio.wait_for(reader.readline(), WAIT))
+        assert heard["UI"] == {"Living room": {"event": "tap", "object": "Ceiling light"}}
+        writer.close()
+        # Everything after the hello went out sealed.
+        sent = sent_frames(browser)
+        assert sent[0]["type"] == "client_hello"
+        assert sent[1:] and all(sorted(f) == ["aad", "ct", "iv", "seq", "v"] for f in sent[1:])
+
+    asyncio.run(main())
+
+
 def test_navigation_and_popups_as_a_panel_shows_them(demo, browser):
     async def main():
         reader, writer = await controller(demo, {"type": "reset_states", "handsets": ["Living room"]})

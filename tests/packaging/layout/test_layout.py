@@ -31,6 +31,7 @@ def test_layout_uses_the_device_paths(dest):
     for path in ["etc/pelmora/config.json", "etc/pelmora/admin-config.json", *UNITS,
                  "usr/share/polkit-1/rules.d/60-pelmora.rules", "usr/share/pelmora/web-settings/index.html",
                  "usr/share/pelmora/project/handsets.json", "usr/share/pelmora/project/WWW/index.html",
+                 "usr/share/pelmora/project/WWW/vendor/noble.js", "usr/share/pelmora/project/WWW/vendor/LICENSE.txt",
                  "usr/share/doc/pelmora/README.md", "usr/share/man/man1/pelmora-server.1",
                  "usr/share/man/man1/pelmora-admin.1"]:
         assert (dest / path).is_file(), path

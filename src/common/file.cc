@@ -63,6 +63,7 @@ Result<std::string> read_all(const std::string& path, std::size_t max_bytes, Rea
   if (S_ISDIR(st->mode)) return fail(EISDIR);
   if (!S_ISREG(st->mode)) return Error(std::string("not a regular file (") + kind_of(st->mode) + ")");
   if (st->size > max_bytes) return too_large(max_bytes);
+  if (options.opened) *options.opened = *st;
 
   // One byte past the limit tells a file that grew while read.
   const std::size_t cap = max_bytes + 1;

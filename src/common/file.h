@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/error.h"
+#include "common/file_info.h"
 
 namespace pelmora::file {
 
@@ -24,6 +25,8 @@ struct ReadOptions {
   // Key material: read into one buffer sized for the limit up front, so no
   // copy is left behind by regrowth, and wiped when the read fails.
   bool secret = false;
+  // When given, receives what fstat told of the file opened and read.
+  FileInfo* opened = nullptr;
 };
 
 // The whole content, at most `max_bytes`. Errors (without the path, which

@@ -1,8 +1,9 @@
 // The panel request router on the small fixture project: each line of the
 // input is one decoded request text, sent alternately by two panels. Every
-// reply is an object that dumps and parses back; every panel message queued
-// for a panel and every ui.event document is a JSON object with a "type" or
-// a "UI" member; no panel is left attached to a handset it did not ask for.
+// reply is an object whose text parses back and goes under its "type"; every
+// panel message queued for a panel and every ui.event document is a JSON
+// object with a "type" or a "UI" member; no panel is left attached to a
+// handset it did not ask for.
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "common/json.h"
 #include "fuzz/fuzz_support.h"
 #include "handset/loader.h"
+#include "ws/client/layout_cache.h"
 #include "ws/client/request.h"
 #include "ws/hub/hub.h"
 #include "ws/state/ws_state.h"
@@ -26,6 +28,7 @@ namespace asio = boost::asio;
 namespace {
 
 std::shared_ptr<const handset::HandsetManager> g_model;
+std::shared_ptr<ws::client::LayoutCache> g_layouts;
 
 void check_text(const std::string& text, std::string_view member) {
   auto v = json::parse(text);
@@ -52,6 +55,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   auto model = handset::load_from_assets_dir(PELMORA_SOURCE_DIR "/tests/ws/e2e/fixture");
   if (!model.ok()) pelmora::fuzz::check_failed("the fixture project loads", __FILE__, __LINE__);
   g_model = std::make_shared<const handset::HandsetManager>(std::move(model).value());
+  g_layouts = std::make_shared<ws::client::LayoutCache>(g_model->handsets_path);
   return 0;
 }
 
@@ -60,6 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   state.config = pelmora::config::AppConfig::defaults();
   state.config.passcode = "1234";
   state.handsets = g_model;
+  state.layouts = g_layouts;
   state.hub = std::make_shared<ws::hub::WsHub>();
   state.bus = std::make_shared<pelmora::bus::EventBus>();
   state.event_handler = std::make_shared<ws::state::LockedEventHandler>(std::in_place, g_model);
@@ -72,19 +77,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int i = 0; i < 16 && !rest.empty(); ++i) {
     std::string text(pelmora::fuzz::take_line(rest));
     ws::hub::ClientRegistration& sender = panels[i % 2];
-    std::vector<json::Json> replies;
+    std::vector<ws::client::Reply> replies;
     asio::co_spawn(
         io, ws::client::process_client_message(state, sender.id, "192.0.2.7", text),
-        [&](std::exception_ptr e, std::vector<json::Json> r) {
+        [&](std::exception_ptr e, std::vector<ws::client::Reply> r) {
           FUZZ_CHECK(!e);
           replies = std::move(r);
         });
     io.run();
     io.restart();
     for (const auto& r : replies) {
-      FUZZ_CHECK(r.is_object());
-      auto back = json::parse(json::dump(r));
-      FUZZ_CHECK(back.ok() && json::strict_equal(*back, r));
+      auto back = json::parse(*r.text);
+      FUZZ_CHECK(back.ok() && back->is_object() && json::dump(*back) == *r.text);
+      auto type = back->find("type");
+      FUZZ_CHECK(r.message_type == (type != back->end() && type->is_string() ? type->get<std::string>() : "reply"));
     }
     // A panel is attached only through a set-handset request of its own.
     if (asks_for_handset(text)) asked[i % 2] = true;

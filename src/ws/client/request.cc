@@ -18,18 +18,17 @@ std::optional<json::Json> typed_message_response(const state::WsState& state, co
   return std::nullopt;
 }
 
-boost::asio::awaitable<std::vector<json::Json>> process_client_message(const state::WsState& state,
-                                                                       const hub::ClientId& client_id,
-                                                                       std::string_view peer_ip,
-                                                                       std::string_view text) {
-  std::vector<json::Json> replies;
+boost::asio::awaitable<std::vector<Reply>> process_client_message(const state::WsState& state,
+                                                                  const hub::ClientId& client_id,
+                                                                  std::string_view peer_ip, std::string_view text) {
+  std::vector<Reply> replies;
   // Free-form input: a repeated key keeps its last value.
   auto parsed = json::parse(text, {.reject_duplicate_keys = false});
   if (!parsed.ok()) co_return replies;
   const json::Json& request = *parsed;
 
   if (auto typed = typed_message_response(state, request)) {
-    replies.push_back(std::move(*typed));
+    replies.push_back(Reply::of(*typed));
     co_return replies;
   }
 
@@ -39,10 +38,12 @@ boost::asio::awaitable<std::vector<json::Json>> process_client_message(const sta
   std::string_view path = p != nullptr ? std::string_view(*p) : std::string_view();
 
   if (method == "GET") {
-    co_return handle_get_request(*state.handsets, path);
+    co_return co_await handle_get_request(state, path);
   }
   if (method == "POST" && path == "/api/v1/set-handset") {
-    co_return co_await handle_set_handset(state, client_id, request);
+    for (const json::Json& reply : co_await handle_set_handset(state, client_id, request))
+      replies.push_back(Reply::of(reply));
+    co_return replies;
   }
   if (method == "POST" && path == "/api/v1/event") {
     co_await handle_event_post(state, client_id, peer_ip, request);

@@ -10,17 +10,17 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "common/json.h"
+#include "ws/client/reply.h"
 #include "ws/hub/hub.h"
 #include "ws/state/ws_state.h"
 
 namespace pelmora::ws::client {
 
 // Replies to one text; empty for text that is not JSON, not an object, or
-// matches no route. May wait for the state engine's lock.
-boost::asio::awaitable<std::vector<json::Json>> process_client_message(const state::WsState& state,
-                                                                       const hub::ClientId& client_id,
-                                                                       std::string_view peer_ip,
-                                                                       std::string_view text);
+// matches no route. May wait for the state engine's lock or a layout.
+boost::asio::awaitable<std::vector<Reply>> process_client_message(const state::WsState& state,
+                                                                  const hub::ClientId& client_id,
+                                                                  std::string_view peer_ip, std::string_view text);
 
 // "ping", a brain data type, or "status"; none for any other type.
 std::optional<json::Json> typed_message_response(const state::WsState& state, const json::Json& request);

@@ -1,5 +1,7 @@
 #include "ws/state/ws_state.h"
 
+#include "ws/client/layout_cache.h"
+
 namespace pelmora::ws::state {
 
 Result<PreparedRuntime> prepare_runtime(config::AppConfig config,
@@ -12,6 +14,7 @@ Result<PreparedRuntime> prepare_runtime(config::AppConfig config,
   if (!ctx.ok()) return std::move(ctx).error();
   auto rx = bus->take_panel_receiver();
   if (!rx) return Error("panel receiver already taken (EventBus::take_panel_receiver)");
+  auto layouts = std::make_shared<client::LayoutCache>(handsets->handsets_path);
   WsState state{
       .config = std::move(config),
       .handsets = std::move(handsets),
@@ -19,6 +22,7 @@ Result<PreparedRuntime> prepare_runtime(config::AppConfig config,
       .bus = std::move(bus),
       .event_handler = std::move(event_handler),
       .secure_ctx = std::move(ctx).value(),
+      .layouts = std::move(layouts),
       .secure_enabled = true,
       .secure_require = true,
   };

@@ -1,8 +1,8 @@
 // WsState: the shared state of the panel WebSocket service (configuration
-// copy, the project model, the client hub, the event bus, the locked state
-// engine and the server identity). Built once at start by prepare_runtime;
-// the HTTP router holds one copy and every connection takes its own, all
-// sharing the referenced parts.
+// copy, the project model and its layout answers, the client hub, the event
+// bus, the locked state engine and the server identity). Built once at start
+// by prepare_runtime; the HTTP router holds one copy and every connection
+// takes its own, all sharing the referenced parts.
 #pragma once
 
 #include <memory>
@@ -18,6 +18,10 @@
 #include "ws/hub/hub.h"
 #include "ws/secure/server_ctx.h"
 
+namespace pelmora::ws::client {
+class LayoutCache;
+}  // namespace pelmora::ws::client
+
 namespace pelmora::ws::state {
 
 using LockedEventHandler = bus::Locked<event::EventHandler>;
@@ -29,6 +33,8 @@ struct WsState {
   std::shared_ptr<bus::EventBus> bus;
   std::shared_ptr<LockedEventHandler> event_handler;
   std::shared_ptr<const secure::SecureServerCtx> secure_ctx;
+  // The layout answers of "handsets.json", read off the session threads.
+  std::shared_ptr<client::LayoutCache> layouts;
   // The service always offers and requires the secure session, whatever
   // the configuration's ws_secure_* settings say.
   bool secure_enabled = true;

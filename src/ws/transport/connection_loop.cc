@@ -176,11 +176,10 @@ asio::awaitable<bool> ConnectionLoop::handle_text(std::string text) {
   }
   std::optional<std::string> decoded = decode_client_text(text);
   if (!decoded) co_return true;
-  std::vector<json::Json> replies = co_await client::process_client_message(*state_, client_id_, peer_ip_, *decoded);
-  for (const json::Json& reply : replies) {
-    auto type = reply.is_object() ? reply.find("type") : reply.end();
-    std::string message_type = type != reply.end() && type->is_string() ? type->get<std::string>() : "reply";
-    if (!co_await send_text(message_type, json::dump(reply))) co_return false;
+  std::vector<client::Reply> replies =
+      co_await client::process_client_message(*state_, client_id_, peer_ip_, *decoded);
+  for (const client::Reply& reply : replies) {
+    if (!co_await send_text(reply.message_type, *reply.text)) co_return false;
   }
   co_return true;
 }

@@ -16,7 +16,10 @@ using testing::run;
 class RouterTest : public ::testing::Test {
  protected:
   std::vector<Json> send(const hub::ClientRegistration& c, const Json& request) {
-    return run(process_client_message(f.state(), c.id, "192.0.2.7", json::dump(request)));
+    std::vector<Json> out;
+    for (const Reply& r : run(process_client_message(f.state(), c.id, "192.0.2.7", json::dump(request))))
+      out.push_back(Json::parse(*r.text));
+    return out;
   }
   static Json set_handset(Json id) {
     return {{"method", "POST"}, {"path", "/api/v1/set-handset"}, {"body", {{"handset_id", id}}}};

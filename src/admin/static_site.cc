@@ -29,7 +29,11 @@ http::Response lookup_answer(const std::string& root, std::string_view path, std
       auto found = http::lookup_static(root, *rel, true);
       if (found.kind == http::StaticLookup::Kind::kFound) {
         http::Response res = http::make_empty(http::HttpStatus::temporary_redirect);
-        std::string location = std::string(path) + "/";
+        // Never "//host/": a path that starts with more than one slash
+        // would send the browser to another host.
+        const size_t first = path.find_first_not_of('/');
+        std::string location = "/";
+        if (first != std::string_view::npos) location.append(path.substr(first)).push_back('/');
         if (!query.empty()) {
           location.push_back('?');
           location.append(query);

@@ -273,5 +273,34 @@ TEST_F(ProcessTest, OversizedTrailerFieldEndsOnlyItsConnection) {
   EXPECT_EQ(p.err().find("terminate called"), std::string::npos) << p.err();
 }
 
+// A directory's redirect names a path on the same host, however many
+// slashes the request began with.
+TEST_F(ProcessTest, DirectoryRedirectNeverLeavesTheOrigin) {
+  write_file(dir_.path() / "web/sub/index.html", "sub");
+  uint16_t port = free_port();
+  AdminProcess p(dir_, args({"--port", std::to_string(port), "--static-dir", dir_.str("web")}),
+                 env({"PELMORA_ADMIN_ALLOW_INSECURE_NO_AUTH=true"}));
+  ASSERT_TRUE(wait_listening(port)) << p.err();
+  struct Case {
+    std::string target;
+    std::string location;
+  } cases[] = {
+      {"/sub", "/sub/"},       {"//sub", "/sub/"},         {"///sub", "/sub/"},
+      {"//sub?x=1", "/sub/?x=1"}, {"/%2Fsub", "/%2Fsub/"}, {"//./sub", "/./sub/"},
+  };
+  for (const auto& c : cases) {
+    std::string got = raw_exchange(port, "GET " + c.target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(got.rfind("HTTP/1.1 307 Temporary Redirect\r\n", 0), 0u) << c.target;
+    EXPECT_NE(got.find("\r\nLocation: " + c.location + "\r\n"), std::string::npos) << c.target << ": " << got;
+  }
+  // Slashes or backslashes that would name another host are no file either.
+  for (std::string target : {"/\\sub", "/%5Csub", "/sub\\"}) {
+    std::string got = raw_exchange(port, "GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(got.find("Location:"), std::string::npos) << target << ": " << got;
+  }
+  p.interrupt();
+  EXPECT_EQ(p.wait(), 0);
+}
+
 }  // namespace
 }  // namespace pelmora::admin

@@ -82,6 +82,8 @@ function(pelmora_library name dir)
     target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR}/src)
     target_link_libraries(${name} INTERFACE ${arg_DEPS})
   endif()
+  # Whose headers are whose, for the include check below.
+  set_target_properties(${name} PROPERTIES PELMORA_OWNS "${dir}" PELMORA_EXCLUDE "${arg_EXCLUDE}")
 endfunction()
 
 # pelmora_test(NAME DIR [EXCLUDE dirs...] DEPS ...): one GoogleTest binary from tests/DIR/*.cc.
@@ -108,3 +110,70 @@ function(pelmora_test name dir)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "NO_COLOR=1")
 endfunction()
+
+# The include check: every library publishes all of src/, so only this keeps
+# a file from using headers of a library its target does not link. Once
+# every target exists, the graph as CMake has it (each target's sources and
+# links, and the folder each pelmora_library owns) goes to
+# library_graph.json; cmake/check_library_graph.py reads it and the sources,
+# no build needed (docs/architecture.md, "Conventions").
+function(pelmora_graph_targets dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub ${subdirs})
+    pelmora_graph_targets(${sub} more)
+    list(APPEND targets ${more})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+function(pelmora_graph_json_string out text)
+  string(REPLACE "\\" "\\\\" text "${text}")
+  string(REPLACE "\"" "\\\"" text "${text}")
+  set(${out} "\"${text}\"" PARENT_SCOPE)
+endfunction()
+
+function(pelmora_graph_json_list out)
+  set(items "")
+  foreach(item ${ARGN})
+    pelmora_graph_json_string(item "${item}")
+    list(APPEND items "${item}")
+  endforeach()
+  list(JOIN items ", " items)
+  set(${out} "[${items}]" PARENT_SCOPE)
+endfunction()
+
+function(pelmora_write_library_graph)
+  pelmora_graph_targets(${CMAKE_SOURCE_DIR} targets)
+  set(entries "")
+  foreach(t ${targets})
+    get_target_property(type ${t} TYPE)
+    if(type STREQUAL "UTILITY" OR type STREQUAL "GLOBAL_TARGET")
+      continue()
+    endif()
+    set(fields "")
+    foreach(prop SOURCE_DIR SOURCES LINK_LIBRARIES INTERFACE_LINK_LIBRARIES PELMORA_OWNS PELMORA_EXCLUDE)
+      get_target_property(value ${t} ${prop})
+      if(NOT value)
+        set(value "")
+      endif()
+      pelmora_graph_json_list(json ${value})
+      string(TOLOWER ${prop} key)
+      list(APPEND fields "\"${key}\": ${json}")
+    endforeach()
+    list(JOIN fields ", " fields)
+    list(APPEND entries "    \"${t}\": {\"type\": \"${type}\", ${fields}}")
+  endforeach()
+  list(JOIN entries ",\n" entries)
+  pelmora_graph_json_string(root "${CMAKE_SOURCE_DIR}")
+  file(WRITE ${CMAKE_BINARY_DIR}/library_graph.json
+    "{\n  \"source_dir\": ${root},\n  \"targets\": {\n${entries}\n  }\n}\n")
+  if(PELMORA_TESTS)
+    add_test(NAME library_graph
+      COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/cmake/check_library_graph.py ${CMAKE_BINARY_DIR}/library_graph.json)
+    add_test(NAME library_graph_checker
+      COMMAND /usr/bin/python3 -m pytest -q -p no:cacheprovider ${CMAKE_SOURCE_DIR}/tests/library_graph)
+    set_tests_properties(library_graph_checker PROPERTIES ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL pelmora_write_library_graph)

@@ -1,0 +1,2 @@
+// lib_a, with a private part of its own.
+#pragma once

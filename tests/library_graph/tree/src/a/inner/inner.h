@@ -1,0 +1,2 @@
+// Private to lib_a.
+#pragma once

@@ -1,0 +1,3 @@
+// lib_b.
+#pragma once
+#include "a/a.h"

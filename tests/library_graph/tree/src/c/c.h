@@ -1,0 +1,2 @@
+// Nobody here depends on lib_c.
+#pragma once

@@ -6,18 +6,12 @@
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
+#include "common/try.h"
 #include "config/load.h"
 
 namespace pelmora::config {
 
 namespace {
-
-#define PELMORA_READ(target, expr)              \
-  do {                                          \
-    auto r_ = (expr);                           \
-    if (!r_.ok()) return std::move(r_).error(); \
-    if (r_.value()) target = *r_.value();       \
-  } while (0)
 
 // The monotonic clock's current reading in whole seconds.
 int64_t monotonic_seconds() {
@@ -40,10 +34,10 @@ Result<TcpOptions> TcpOptions::from_json(const json::Json& v) {
   if (!opened.ok()) return std::move(opened).error();
   json::ObjectReader& r = opened.value();
   TcpOptions o;
-  PELMORA_READ(o.host, r.string("host"));
-  PELMORA_READ(o.port, r.unsigned_int("port", UINT16_MAX));
-  PELMORA_READ(o.session_ttl_sec, r.unsigned_int("sessionTtlSec", UINT64_MAX));
-  PELMORA_READ(o.max_sessions, r.unsigned_int("maxSessions", UINT32_MAX));
+  PELMORA_TRY_READ(o.host, r.string("host"));
+  PELMORA_TRY_READ(o.port, r.unsigned_int("port", UINT16_MAX));
+  PELMORA_TRY_READ(o.session_ttl_sec, r.unsigned_int("sessionTtlSec", UINT64_MAX));
+  PELMORA_TRY_READ(o.max_sessions, r.unsigned_int("maxSessions", UINT32_MAX));
   if (auto st = r.finish(); !st.ok()) return std::move(st).error();
   return o;
 }
@@ -55,23 +49,21 @@ Result<MqttOptionsConf> MqttOptionsConf::from_json(const json::Json& v) {
   MqttOptionsConf o;
   std::optional<std::string> client_id;
   uint64_t qos = 1;
-  PELMORA_READ(o.host, r.string("host"));
-  PELMORA_READ(o.port, r.unsigned_int("port", UINT16_MAX));
-  PELMORA_READ(o.prefix, r.string("prefix"));
-  PELMORA_READ(client_id, r.string("clientId"));
-  PELMORA_READ(qos, r.unsigned_int("qos", UINT8_MAX));
-  PELMORA_READ(o.retain, r.boolean("retain"));
-  PELMORA_READ(o.keep_alive_sec, r.unsigned_int("keepAliveSec", UINT64_MAX));
-  PELMORA_READ(o.clean_session, r.boolean("cleanSession"));
-  PELMORA_READ(o.username, r.string("username"));
-  PELMORA_READ(o.password, r.string("password"));
+  PELMORA_TRY_READ(o.host, r.string("host"));
+  PELMORA_TRY_READ(o.port, r.unsigned_int("port", UINT16_MAX));
+  PELMORA_TRY_READ(o.prefix, r.string("prefix"));
+  PELMORA_TRY_READ(client_id, r.string("clientId"));
+  PELMORA_TRY_READ(qos, r.unsigned_int("qos", UINT8_MAX));
+  PELMORA_TRY_READ(o.retain, r.boolean("retain"));
+  PELMORA_TRY_READ(o.keep_alive_sec, r.unsigned_int("keepAliveSec", UINT64_MAX));
+  PELMORA_TRY_READ(o.clean_session, r.boolean("cleanSession"));
+  PELMORA_TRY_READ(o.username, r.string("username"));
+  PELMORA_TRY_READ(o.password, r.string("password"));
   if (auto st = r.finish(); !st.ok()) return std::move(st).error();
   o.qos = static_cast<uint8_t>(qos > 2 ? 2 : qos);
   o.client_id = client_id ? std::move(*client_id) : new_mqtt_client_id();
   return o;
 }
-
-#undef PELMORA_READ
 
 std::string new_mqtt_client_id() {
   // random_generator draws from the OS; one per call keeps it thread-safe.

@@ -1,14 +1,8 @@
 #include "config/root.h"
 
-namespace pelmora::config {
+#include "common/try.h"
 
-// Assigns a successfully read value or returns the reader's error.
-#define PELMORA_READ(target, expr)                \
-  do {                                            \
-    auto r_ = (expr);                             \
-    if (!r_.ok()) return std::move(r_).error();   \
-    target = std::move(r_.value());               \
-  } while (0)
+namespace pelmora::config {
 
 Result<ConnectorEntry> connector_entry_from_json(const json::Json& v) {
   auto opened = json::ObjectReader::open(v, "connector entry");
@@ -16,9 +10,9 @@ Result<ConnectorEntry> connector_entry_from_json(const json::Json& v) {
   json::ObjectReader& r = opened.value();
   ConnectorEntry e;
   std::optional<std::string> id, type;
-  PELMORA_READ(id, r.string("id"));
-  PELMORA_READ(type, r.string("type"));
-  PELMORA_READ(e.enabled, r.boolean("enabled", json::ObjectReader::Null::kReject));
+  PELMORA_TRY_READ(id, r.string("id"));
+  PELMORA_TRY_READ(type, r.string("type"));
+  PELMORA_TRY_READ(e.enabled, r.boolean("enabled", json::ObjectReader::Null::kReject));
   if (const json::Json* o = r.raw("options")) e.options = *o;
   if (auto st = r.finish(); !st.ok()) return std::move(st).error();
   if (!id) return Error("missing field `id` in connector entry");
@@ -33,31 +27,29 @@ Result<RootConfig> RootConfig::from_json(const json::Json& v) {
   if (!opened.ok()) return std::move(opened).error();
   json::ObjectReader& r = opened.value();
   RootConfig c;
-  std::optional<uint64_t> port;
-  PELMORA_READ(c.host, r.string("host"));
-  PELMORA_READ(port, r.unsigned_int("port", UINT16_MAX));
-  if (port) c.port = static_cast<uint16_t>(*port);
-  PELMORA_READ(c.static_dir, r.string("staticDir"));
-  PELMORA_READ(c.assets_dir, r.string("assetsDir"));
-  PELMORA_READ(c.ws_path, r.string("wsPath"));
-  PELMORA_READ(c.ws_paths, r.string("wsPaths"));
-  PELMORA_READ(c.passcode, r.string("passcode"));
-  PELMORA_READ(c.log_level, r.string("logLevel"));
-  PELMORA_READ(c.ws_secure, r.boolean("wsSecure"));
-  PELMORA_READ(c.ws_secure_require, r.boolean("wsSecureRequire"));
-  PELMORA_READ(c.identity_document_path, r.string("identityDocumentPath"));
-  PELMORA_READ(c.device_key_path, r.string("deviceKeyPath"));
-  PELMORA_READ(c.enable_delta_batch, r.boolean("enableDeltaBatch"));
-  PELMORA_READ(c.delta_batch_ms, r.unsigned_int("deltaBatchMs", UINT64_MAX));
-  PELMORA_READ(c.bypass_delta_filter, r.boolean("bypassDeltaFilter"));
-  PELMORA_READ(c.heartbeat_interval_ms, r.unsigned_int("heartbeatIntervalMs", UINT64_MAX));
-  PELMORA_READ(c.status_broadcast_interval_ms, r.unsigned_int("statusBroadcastIntervalMs", UINT64_MAX));
-  PELMORA_READ(c.brain_id, r.string("brainId"));
-  PELMORA_READ(c.unauthorized_session_id, r.string("unauthorizedSessionId"));
-  PELMORA_READ(c.authorized_session_id, r.string("authorizedSessionId"));
-  PELMORA_READ(c.authorized_token, r.string("authorizedToken"));
-  PELMORA_READ(c.embedded_mqtt_broker_password, r.string("embeddedMqttBrokerPassword"));
-  PELMORA_READ(c.embedded_mqtt_broker_program, r.string("embeddedMqttBrokerProgram"));
+  PELMORA_TRY_READ(c.host, r.string("host"));
+  PELMORA_TRY_READ(c.port, r.unsigned_int("port", UINT16_MAX));
+  PELMORA_TRY_READ(c.static_dir, r.string("staticDir"));
+  PELMORA_TRY_READ(c.assets_dir, r.string("assetsDir"));
+  PELMORA_TRY_READ(c.ws_path, r.string("wsPath"));
+  PELMORA_TRY_READ(c.ws_paths, r.string("wsPaths"));
+  PELMORA_TRY_READ(c.passcode, r.string("passcode"));
+  PELMORA_TRY_READ(c.log_level, r.string("logLevel"));
+  PELMORA_TRY_READ(c.ws_secure, r.boolean("wsSecure"));
+  PELMORA_TRY_READ(c.ws_secure_require, r.boolean("wsSecureRequire"));
+  PELMORA_TRY_READ(c.identity_document_path, r.string("identityDocumentPath"));
+  PELMORA_TRY_READ(c.device_key_path, r.string("deviceKeyPath"));
+  PELMORA_TRY_READ(c.enable_delta_batch, r.boolean("enableDeltaBatch"));
+  PELMORA_TRY_READ(c.delta_batch_ms, r.unsigned_int("deltaBatchMs", UINT64_MAX));
+  PELMORA_TRY_READ(c.bypass_delta_filter, r.boolean("bypassDeltaFilter"));
+  PELMORA_TRY_READ(c.heartbeat_interval_ms, r.unsigned_int("heartbeatIntervalMs", UINT64_MAX));
+  PELMORA_TRY_READ(c.status_broadcast_interval_ms, r.unsigned_int("statusBroadcastIntervalMs", UINT64_MAX));
+  PELMORA_TRY_READ(c.brain_id, r.string("brainId"));
+  PELMORA_TRY_READ(c.unauthorized_session_id, r.string("unauthorizedSessionId"));
+  PELMORA_TRY_READ(c.authorized_session_id, r.string("authorizedSessionId"));
+  PELMORA_TRY_READ(c.authorized_token, r.string("authorizedToken"));
+  PELMORA_TRY_READ(c.embedded_mqtt_broker_password, r.string("embeddedMqttBrokerPassword"));
+  PELMORA_TRY_READ(c.embedded_mqtt_broker_program, r.string("embeddedMqttBrokerProgram"));
   const json::Json* list = r.raw("connectors");
   if (auto st = r.finish(); !st.ok()) return std::move(st).error();
   if (list) {
@@ -72,7 +64,5 @@ Result<RootConfig> RootConfig::from_json(const json::Json& v) {
   }
   return c;
 }
-
-#undef PELMORA_READ
 
 }  // namespace pelmora::config

@@ -2,27 +2,9 @@
 
 #include "admin/fs_util.h"
 #include "common/json.h"
+#include "common/try.h"
 
 namespace pelmora::admin {
-
-namespace {
-
-// Propagates a reader failure out of a Result-returning function.
-#define ADMIN_TRY_ASSIGN(lhs, expr) \
-  do {                              \
-    auto r_ = (expr);               \
-    if (!r_.ok()) return std::move(r_).error(); \
-    lhs = std::move(r_).value();    \
-  } while (0)
-
-Result<std::optional<uint16_t>> read_port(json::ObjectReader& r, std::string_view key) {
-  auto v = r.unsigned_int(key, 65535);
-  if (!v.ok()) return std::move(v).error();
-  if (!v->has_value()) return std::optional<uint16_t>();
-  return std::optional<uint16_t>(static_cast<uint16_t>(**v));
-}
-
-}  // namespace
 
 std::string RestartCommand::display() const {
   std::string out = program;
@@ -41,18 +23,18 @@ Result<AdminFileConfig> AdminFileConfig::from_text(std::string_view text) {
   if (!opened.ok()) return std::move(opened).error();
   json::ObjectReader& r = *opened;
   AdminFileConfig c;
-  ADMIN_TRY_ASSIGN(c.host, r.string("host"));
-  ADMIN_TRY_ASSIGN(c.port, read_port(r, "port"));
-  ADMIN_TRY_ASSIGN(c.admin_secret, r.string("admin_secret"));
-  ADMIN_TRY_ASSIGN(c.admin_secret_file, r.string("admin_secret_file"));
-  ADMIN_TRY_ASSIGN(c.allow_plaintext_public_bind, r.boolean("allow_plaintext_public_bind"));
-  ADMIN_TRY_ASSIGN(c.allow_insecure_no_auth, r.boolean("allow_insecure_no_auth"));
-  ADMIN_TRY_ASSIGN(c.allow_public_no_auth, r.boolean("allow_public_no_auth"));
-  ADMIN_TRY_ASSIGN(c.project_dir, r.string("project_dir"));
-  ADMIN_TRY_ASSIGN(c.config_path, r.string("config_path"));
-  ADMIN_TRY_ASSIGN(c.static_dir, r.string("static_dir"));
-  ADMIN_TRY_ASSIGN(c.restart_cmd, r.string("restart_cmd"));
-  ADMIN_TRY_ASSIGN(c.restart_program, r.string("restart_program"));
+  PELMORA_TRY_READ(c.host, r.string("host"));
+  PELMORA_TRY_READ(c.port, r.unsigned_int("port", 65535));
+  PELMORA_TRY_READ(c.admin_secret, r.string("admin_secret"));
+  PELMORA_TRY_READ(c.admin_secret_file, r.string("admin_secret_file"));
+  PELMORA_TRY_READ(c.allow_plaintext_public_bind, r.boolean("allow_plaintext_public_bind"));
+  PELMORA_TRY_READ(c.allow_insecure_no_auth, r.boolean("allow_insecure_no_auth"));
+  PELMORA_TRY_READ(c.allow_public_no_auth, r.boolean("allow_public_no_auth"));
+  PELMORA_TRY_READ(c.project_dir, r.string("project_dir"));
+  PELMORA_TRY_READ(c.config_path, r.string("config_path"));
+  PELMORA_TRY_READ(c.static_dir, r.string("static_dir"));
+  PELMORA_TRY_READ(c.restart_cmd, r.string("restart_cmd"));
+  PELMORA_TRY_READ(c.restart_program, r.string("restart_program"));
   if (const json::Json* args = r.raw("restart_args"); args && !args->is_null()) {
     if (!args->is_array()) return Error("invalid type: " + std::string(json::kind_name(*args)) + ", expected a sequence for key `restart_args`");
     std::vector<std::string> list;
@@ -62,8 +44,8 @@ Result<AdminFileConfig> AdminFileConfig::from_text(std::string_view text) {
     }
     c.restart_args = std::move(list);
   }
-  ADMIN_TRY_ASSIGN(c.mqtt_host, r.string("mqtt_host"));
-  ADMIN_TRY_ASSIGN(c.mqtt_port, read_port(r, "mqtt_port"));
+  PELMORA_TRY_READ(c.mqtt_host, r.string("mqtt_host"));
+  PELMORA_TRY_READ(c.mqtt_port, r.unsigned_int("mqtt_port", 65535));
   if (auto st = r.finish(); !st.ok()) return std::move(st).error();
   return c;
 }

@@ -1,5 +1,5 @@
 // Small blocking file helpers of the admin service: whole-file reads with
-// the system error kept as the cause, and OS randomness for tokens.
+// the system error kept as the cause.
 #pragma once
 
 #include <cstddef>
@@ -16,9 +16,5 @@ Result<std::string> read_file_text(const std::string& path, std::size_t max_byte
 
 // True when the path's metadata can be read (links followed).
 bool path_has_metadata(const std::string& path);
-
-// A random version-4 UUID in its 36-character lower-case form, drawn from
-// the OS random source.
-Result<std::string> random_uuid_v4();
 
 }  // namespace pelmora::admin

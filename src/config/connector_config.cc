@@ -3,10 +3,8 @@
 #include <chrono>
 #include <limits>
 
-#include <boost/uuid/random_generator.hpp>
-#include <boost/uuid/uuid_io.hpp>
-
 #include "common/try.h"
+#include "common/uuid.h"
 #include "config/load.h"
 
 namespace pelmora::config {
@@ -61,14 +59,14 @@ Result<MqttOptionsConf> MqttOptionsConf::from_json(const json::Json& v) {
   PELMORA_TRY_READ(o.password, r.string("password"));
   if (auto st = r.finish(); !st.ok()) return std::move(st).error();
   o.qos = static_cast<uint8_t>(qos > 2 ? 2 : qos);
-  o.client_id = client_id ? std::move(*client_id) : new_mqtt_client_id();
+  if (client_id) {
+    o.client_id = std::move(*client_id);
+  } else {
+    auto id = uuid::random_v4();
+    if (!id.ok()) return std::move(id).error();
+    o.client_id = "pelmora-" + *id;
+  }
   return o;
-}
-
-std::string new_mqtt_client_id() {
-  // random_generator draws from the OS; one per call keeps it thread-safe.
-  boost::uuids::random_generator gen;
-  return "pelmora-" + boost::uuids::to_string(gen());
 }
 
 Result<ConnectorConfig> connector_from_entry(ConnectorEntry entry) {

@@ -65,9 +65,6 @@ struct MqttConnectorConfig {
 
 using ConnectorConfig = std::variant<TcpConnectorConfig, MqttConnectorConfig>;
 
-// "pelmora-" followed by a random version-4 UUID (OS randomness).
-std::string new_mqtt_client_id();
-
 // Validates one entry (callers pass enabled ones; "enabled" is not looked at).
 Result<ConnectorConfig> connector_from_entry(ConnectorEntry entry);
 

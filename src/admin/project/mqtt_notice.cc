@@ -5,9 +5,9 @@
 #include <mutex>
 #include <string_view>
 
-#include "admin/fs_util.h"
 #include "admin/log_target.h"
 #include "common/json.h"
+#include "common/uuid.h"
 #include "logging/log.h"
 
 namespace pelmora::admin {
@@ -24,12 +24,12 @@ void mqtt_notify_project_uploaded(const std::string& host, uint16_t port, std::c
   static std::once_flag init_once;
   std::call_once(init_once, [] { mosquitto_lib_init(); });
 
-  auto uuid = random_uuid_v4();
-  if (!uuid.ok()) {
-    warn(uuid.error().message());
+  auto id = uuid::random_v4();
+  if (!id.ok()) {
+    warn(id.error().message());
     return;
   }
-  std::string client_id = "pelmora-admin-" + *uuid;
+  std::string client_id = "pelmora-admin-" + *id;
   mosquitto* mosq = mosquitto_new(client_id.c_str(), true, nullptr);
   if (!mosq) {
     warn("could not create MQTT client");

@@ -2,12 +2,12 @@
 
 #include <boost/beast/http/field.hpp>
 
-#include "admin/fs_util.h"
 #include "admin/json_reply.h"
 #include "admin/log_target.h"
 #include "admin/state/bcrypt.h"
 #include "common/json.h"
 #include "common/text.h"
+#include "common/uuid.h"
 #include "logging/log.h"
 
 namespace pelmora::admin {
@@ -106,7 +106,7 @@ boost::asio::awaitable<http::Response> login(AppState state, std::string client_
     co_return json_text_response(http::HttpStatus::unauthorized, json::dump(json::Json{{"error", "invalid password"}}));
   }
   state.login_limiter->forgive_last(client_ip);
-  auto token = random_uuid_v4();
+  auto token = uuid::random_v4();
   if (!token.ok()) {
     co_return json_text_response(http::HttpStatus::internal_server_error,
                                  json::dump(json::Json{{"error", token.error().message()}}));

@@ -10,6 +10,7 @@
 #include <openssl/rand.h>
 
 #include "common/file_info.h"
+#include "common/uuid.h"
 
 namespace pelmora::admin::storage {
 
@@ -93,21 +94,6 @@ std::string random_part() {
   return out;
 }
 
-std::string random_uuid_v4() {
-  unsigned char b[16];
-  random_bytes(b, sizeof b);
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += kHex[b[i] >> 4];
-    out += kHex[b[i] & 0x0F];
-  }
-  return out;
-}
-
 std::string backup_name_prefix(const fs::path& target) {
   std::string name = last_component(target);
   name = name.empty() ? std::string("backup") : lossy_utf8(name);
@@ -167,7 +153,13 @@ Status create_parent_directories(const fs::path& target) {
 }
 
 fs::path backup_path(const fs::path& target) {
-  std::string file = backup_name_prefix(target) + random_uuid_v4();
+  Result<std::string> id = uuid::random_v4();
+  if (!id) {
+    // As for random_part: no backup name is worth a weak one.
+    std::fprintf(stderr, "getrandom: %s\n", id.error().message().c_str());
+    std::abort();
+  }
+  std::string file = backup_name_prefix(target) + *id;
   std::string s = target.string();
   while (s.size() > 1 && s.back() == '/') s.pop_back();
   fs::path trimmed(s);

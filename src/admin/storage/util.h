@@ -15,9 +15,6 @@ namespace pelmora::admin::storage {
 // 6 characters drawn from A-Z, a-z and 0-9.
 std::string random_part();
 
-// A fresh random version-4 UUID, 36 lower-case hexadecimal characters.
-std::string random_uuid_v4();
-
 // "." + target's file name + ".backup-" + UUID, beside the target (in the
 // system temporary directory when the target has no parent). Never fails.
 std::filesystem::path backup_path(const std::filesystem::path& target);

@@ -35,11 +35,10 @@ fs::path stage_file(const fs::path& dir, const std::string& content) {
   return std::move(*f).into_guard().release();
 }
 
-TEST(Names, RandomPartsBackupsAndUuids) {
+TEST(Names, RandomPartsAndBackups) {
   EXPECT_TRUE(std::regex_match(random_part(), std::regex("[A-Za-z0-9]{6}")));
   const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
-  EXPECT_TRUE(std::regex_match(random_uuid_v4(), uuid));
-  EXPECT_NE(random_uuid_v4(), random_uuid_v4());
+  EXPECT_NE(backup_path("/srv/app/config.json"), backup_path("/srv/app/config.json"));
 
   struct Case {
     std::string target;

@@ -2,17 +2,21 @@
 # Prepares a demo directory for pelmora-server and pelmora-admin.
 #
 # Made on first run and kept (never committed, never printed): the device
-# key, the identity document and the admin secret (admin/secret, 0600).
-# Written on every run: the gateway configuration (HTTP on 127.0.0.1:8080, a
-# TCP controller connector on 127.0.0.1:5580 and an MQTT connector on the
-# demo's own broker at 127.0.0.1:1884), the bundled demo project, the demo
-# panel page pinned to the device's public key, and pelmora-admin's
-# configuration (127.0.0.1:9090, editing this gateway's configuration file
-# and project, restarting the gateway through demo/supervise.py, sending its
-# upload notice to that same broker).
+# key, the identity document, the admin secret (admin/secret, 0600) and the
+# embedded broker's password (keys/broker-password, 0600).
+# Written when missing and kept afterwards, so that what the operator
+# changes through pelmora-admin stays: the gateway configuration (HTTP on
+# 127.0.0.1:8080, a TCP controller connector on 127.0.0.1:5580 and an MQTT
+# connector on the demo's own broker at 127.0.0.1:1884), the bundled demo
+# project, and pelmora-admin's configuration (127.0.0.1:9090, editing this
+# gateway's configuration file and project, restarting the gateway through
+# demo/supervise.py, sending its upload notice to that same broker).
+# Written on every run: the demo panel page, pinned to the device's public
+# key.
 #
 # PELMORA_DEMO_HTTP_PORT, PELMORA_DEMO_TCP_PORT, PELMORA_DEMO_ADMIN_PORT and
-# PELMORA_DEMO_NOTICE_PORT change the ports; 0 lets the system pick.
+# PELMORA_DEMO_NOTICE_PORT change the ports of the files written; 0 lets the
+# system pick.
 set -euo pipefail
 dir=${1:?usage: prepare.sh DIR}
 src=$(cd "$(dirname "$0")" && pwd)
@@ -37,12 +41,31 @@ if [ ! -s "$dir/keys/identity.json" ]; then
   printf '{\n  "device_id": "%s",\n  "name": "pelmora demo gateway"\n}\n' "$id" > "$dir/keys/identity.json"
 fi
 # 24 characters that need no quoting in a shell or in JSON.
+random_text() { head -c 18 /dev/urandom | base64 | tr '+/' '-_'; }
 if [ ! -s "$dir/admin/secret" ]; then
-  (umask 077 && head -c 18 /dev/urandom | base64 | tr '+/' '-_' > "$dir/admin/secret")
+  (umask 077 && random_text > "$dir/admin/secret")
+fi
+# demo/supervise.py hands it to the gateway in its environment.
+if [ ! -s "$dir/keys/broker-password" ]; then
+  (umask 077 && random_text > "$dir/keys/broker-password")
 fi
 
-rm -rf "$dir/project"
-cp -r "$src/project" "$dir/project"
+# Kept files are said so, since the port variables do not reach them.
+keep() {
+  if [ -e "$1" ]; then
+    echo "kept $1 (remove it to write it anew)"
+    return 0
+  fi
+  return 1
+}
+
+# An upload through pelmora-admin replaces the project; copied in one step
+# so that a cut-short copy is not taken for it.
+if ! keep "$dir/project"; then
+  rm -rf "$dir/project.new"
+  cp -r "$src/project" "$dir/project.new"
+  mv "$dir/project.new" "$dir/project"
+fi
 
 # The page, and the pinning step: the raw Ed25519 public key is the last 32
 # bytes of its DER form.
@@ -55,7 +78,7 @@ cat > "$dir/www/settings.json" <<JSON
 }
 JSON
 
-cat > "$dir/config/pelmora.conf.json" <<JSON
+keep "$dir/config/pelmora.conf.json" || cat > "$dir/config/pelmora.conf.json" <<JSON
 {
   "host": "127.0.0.1",
   "port": $http_port,
@@ -74,7 +97,7 @@ JSON
 # config_path names the file by the same absolute path that
 # PELMORA_CONFIG_FILE gives both services (demo/supervise.py sets it): the
 # admin compares the two as written.
-(umask 077 && cat > "$dir/admin/admin-config.json" <<JSON
+keep "$dir/admin/admin-config.json" || (umask 077 && cat > "$dir/admin/admin-config.json" <<JSON
 {
   "host": "127.0.0.1",
   "port": $admin_port,
@@ -89,5 +112,5 @@ JSON
 }
 JSON
 )
-chmod 0600 "$dir/admin/admin-config.json" "$dir/admin/secret"
+chmod 0600 "$dir/admin/admin-config.json" "$dir/admin/secret" "$dir/keys/broker-password"
 echo "demo prepared in $dir"

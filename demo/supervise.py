@@ -126,6 +126,9 @@ class Demo:
         self.admin_bin = os.environ.get("PELMORA_DEMO_ADMIN") or os.path.join(REPO, "build", "bin", "pelmora-admin")
         self.env = dict(os.environ, PELMORA_CONFIG_FILE=self.gateway_config,
                         PELMORA_ADMIN_CONFIG_FILE=self.admin_config)
+        # The broker's password made for this demo, for the gateway alone.
+        with open(os.path.join(root, "keys", "broker-password")) as f:
+            self.gateway_env = dict(self.env, PELMORA_EMBEDDED_MQTT_BROKER_PASSWORD=f.read().strip())
         self.stopping = asyncio.Event()
         # Restart requests: each a future for its answer; those taken are
         # answered by the start that follows.
@@ -154,7 +157,7 @@ class Demo:
 
         self.gateway = Program("gateway", on_line)
         try:
-            proc = await self.gateway.start(self.gateway_argv(), self.env, self.root)
+            proc = await self.gateway.start(self.gateway_argv(), self.gateway_env, self.root)
         except OSError as e:
             return False, f"cannot start {self.server}: {e.strerror}"
         exited = asyncio.ensure_future(self.gateway.wait())

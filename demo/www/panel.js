@@ -149,6 +149,7 @@ function connect() {
     pending: [], sealedIn: 0, sealedOut: 0, closed: false };
   conn = c;
   showCounts();
+  showSynced();
   setState(retries ? "reconnecting" : "connecting", retries ? `connecting again (attempt ${retries + 1})` : "connecting");
   SecureSession.hello().then((hello) => {
     if (conn !== c) return;
@@ -192,6 +193,7 @@ async function receive(c, data) {
 function closed(c) {
   if (conn !== c || c.closed) return;
   c.closed = true;
+  showSynced();
   if (refused) return;
   // Back-off: 0.5 s, 1 s, 2 s, ... up to 8 s while the gateway stays away.
   const delay = Math.min(FIRST_RETRY_MS * 2 ** retries, MAX_RETRY_MS);
@@ -238,9 +240,17 @@ let pageId = null;   // the page shown; none means the first page
 const values = new Map();  // element id -> {property: value}
 const known = new Map();   // "id property" -> the last value the gateway sent, as JSON text
 
+// Whether the screen shows the gateway's state as of the last snapshot
+// asked for: what a tap acts on.
+function showSynced() {
+  const c = conn;
+  $("screen").dataset.synced = String(Boolean(c && c.session && !c.closed && c.pending.length === 0 && layout));
+}
+
 function askSnapshot(kind) {
   if (!request({ method: "POST", path: "/api/v1/set-handset", body: { handset_id: handsetId } })) return;
   conn.pending.push(kind);
+  showSynced();
   // Replies come in order: the pong closes the snapshot's replies.
   request({ type: "ping" });
 }
@@ -338,11 +348,13 @@ function handle(type, msg) {
       break;
     case "pong":
       conn.pending.shift();
+      showSynced();
       break;
     default:
       if (msg.handset && typeof msg.handset === "object" && msg.handset.handset_id === handsetId) {
         layout = msg.handset;
         render();
+        showSynced();
       } else {
         console.info("unhandled", type, msg);
       }

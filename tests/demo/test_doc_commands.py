@@ -12,8 +12,9 @@ fence steers it:
                                      before it prints; `...` alone on a line
                                      stands for any number of lines
   <!-- tap HANDSET VIEW after TEXT --> once the run has printed a line
-                                     holding TEXT, a panel taps VIEW once
-  <!-- tap HANDSET VIEW repeatedly -->  a panel taps VIEW every 0.3 s while
+                                     holding TEXT, the demo page (opened on
+                                     HANDSET in a browser) taps VIEW once
+  <!-- tap HANDSET VIEW repeatedly -->  the page taps VIEW every 0.3 s while
                                      the block runs (for a subscriber whose
                                      readiness shows in no output)
   <!-- again until shown -->        the block reads what another one changed
@@ -21,7 +22,9 @@ fence steers it:
                                      runs again until it prints the output
                                      shown below it, for at most the wait
   <!-- admin steps -->              a label the admin test finds the block by
-Several directives share one comment, separated by ";".
+Several directives share one comment, separated by ";". A tap is a pointer
+click, as a reader's: it fails when the page, showing the state the blocks
+before it left, does not offer VIEW to tap.
 
 Ports. The fixture's services bind port 0, so the documented ports stand in
 for the ones of this run: before a block runs, a documented port right
@@ -41,7 +44,6 @@ folder <repo>; in the document, where examples place the repository in
 Every `json` block must parse, so an example cannot rot into something a
 reader's tools refuse. Each document starts from the demo's initial element states: a
 reset_states line goes to the controller port before its first block."""
-import asyncio
 import json
 import os
 import re
@@ -50,9 +52,11 @@ import subprocess
 import threading
 import time
 
+from selenium.common.exceptions import ElementClickInterceptedException, ElementNotInteractableException
+from selenium.webdriver.common.by import By
+
 from conftest import ROOT
 from e2e import WAIT, wait_for
-from panel_client import Panel, load_device_public_key
 
 DOCUMENTED = {"http": 8080, "tcp": 5580, "admin": 9090, "notice": 1884}
 PORT_FORMS = r'(127\.0\.0\.1:|/dev/tcp/127\.0\.0\.1/|"127\.0\.0\.1", |-h 127\.0\.0\.1 -p )(\d+)\b'
@@ -153,29 +157,47 @@ def matches(expected, actual):
 
 
 class Tapper:
-    """A panel that taps one element the way the demo page does."""
+    """Taps one element on the demo page the way a reader does: the page
+    opened on the handset, showing the gateway's state, and a pointer click
+    on the element, which fails when the page does not show it tappable
+    (another page is shown, or a popup's backdrop lies over it)."""
 
-    def __init__(self, demo, handset, view):
-        self.demo, self.handset, self.view = demo, handset, view
+    def __init__(self, demo, browser, handset, view):
+        self.demo, self.browser, self.handset, self.view = demo, browser, handset, view
+
+    def synced(self):
+        return self.browser.execute_script(
+            "const s = document.getElementById('screen');"
+            "return document.getElementById('status').dataset.state === 'verified' && s.dataset.synced === 'true'")
+
+    def open(self):
+        # Loaded afresh, as a reader opens it: the same address with only a
+        # new hash would not load again.
+        self.browser.get("about:blank")
+        self.browser.get(self.demo.url + "#" + self.handset)
+        wait_for(self.synced, what=f"the page on {self.handset} showing the gateway's state")
 
     def tap(self, times=1, until=None):
-        async def run():
-            key = load_device_public_key(self.demo.path("keys", "device.key"))
-            panel = await Panel.connect(self.demo.ws_url, key)
-            await panel.handshake()
-            body = {"handset_id": self.handset, "view_id": self.view, "gesture": "tap"}
-            count = 0
-            while count < times or (until and not until()):
-                await panel.send({"method": "POST", "path": "/api/v1/event", "body": body})
-                count += 1
-                if until:
-                    await asyncio.sleep(0.3)
-            await panel.close()
+        self.open()
+        count = 0
+        while count < times or (until and not until()):
+            target = self.browser.find_elements(By.CSS_SELECTOR, f'[data-id="{self.view}"]')
+            try:
+                if not target:
+                    raise ElementNotInteractableException("not on the screen")
+                target[0].click()
+            except (ElementClickInterceptedException, ElementNotInteractableException) as e:
+                page = self.browser.execute_script("return document.getElementById('screen').dataset.page")
+                raise AssertionError(f"{self.view} cannot be tapped on the page as it stands (page {page!r}): "
+                                     f"{e.msg.splitlines()[0]}") from None
+            count += 1
+            # The page reads back what the tap changed before the next one.
+            wait_for(self.synced, what="the page's snapshot after a tap")
+            if until:
+                time.sleep(0.3)
 
-        asyncio.run(run())
 
-
-def run_block(demo, block, script, cwd):
+def run_block(demo, browser, block, script, cwd):
     # As at a fresh Debian machine's terminal: Debian's python3 first, and
     # lines written as they come (stdbuf reaches head and the other tools).
     env = dict(os.environ, PATH="/usr/bin:/bin:" + os.environ.get("PATH", ""))
@@ -190,7 +212,7 @@ def run_block(demo, block, script, cwd):
     try:
         if tap:
             handset, view, after = tap.groups()
-            tapper = Tapper(demo, handset, view)
+            tapper = Tapper(demo, browser, handset, view)
             if after:
                 wait_for(lambda: any(after in line for line in out) or proc.poll() is not None,
                          what=f"{block.where}: a line with {after!r}")
@@ -235,7 +257,7 @@ def test_the_directives_are_known_output_follows_a_run_and_json_parses():
             previous = block
 
 
-def test_every_block_runs_as_written_and_prints_what_is_shown(demo, tmp_path):
+def test_every_block_runs_as_written_and_prints_what_is_shown(demo, browser, tmp_path):
     sub = Substitution(demo)
     ran = 0
     for doc in documents():
@@ -249,7 +271,7 @@ def test_every_block_runs_as_written_and_prints_what_is_shown(demo, tmp_path):
             shown = blocks[i + 1] if i + 1 < len(blocks) and blocks[i + 1].directive("output") else None
             deadline = time.monotonic() + WAIT
             while True:
-                printed = run_block(demo, block, sub.script(block), cwd)
+                printed = run_block(demo, browser, block, sub.script(block), cwd)
                 if shown is None:
                     break
                 expected = documented_lines(shown.text)

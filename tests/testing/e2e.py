@@ -170,6 +170,25 @@ def accepts(port, host="127.0.0.1", timeout=1):
         return False
 
 
+def broker_accepts(port, password, username="manager"):
+    """Whether an MQTT-over-WebSocket broker on loopback accepts the account."""
+    import threading
+
+    import paho.mqtt.client as mqtt
+
+    result = []
+    done = threading.Event()
+    client = mqtt.Client(transport="websockets")
+    client.username_pw_set(username, password)
+    client.on_connect = lambda c, u, f, rc: (result.append(rc), done.set())
+    client.connect("127.0.0.1", port)
+    client.loop_start()
+    done.wait(WAIT)
+    client.loop_stop()
+    client.disconnect()
+    return result == [0]
+
+
 def chromium(user_data_dir, window_size, downloads=None, extra_args=()):
     """Headless Chromium under chromedriver, with a fresh profile; the test
     is skipped when it cannot start (failed under CI=true)."""

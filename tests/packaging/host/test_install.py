@@ -13,14 +13,13 @@ import subprocess
 import tempfile
 import threading
 
-import paho.mqtt.client as mqtt
 import pytest
 from cryptography.hazmat.primitives import serialization
 from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
 
 from conftest import apt, installed
 from device import STATE, admin_login, http, pinned_public_key, read_text, verify_panel
-from e2e import accepts, held_port, wait_for
+from e2e import accepts, broker_accepts, held_port, wait_for
 
 UNITS = ["/lib/systemd/system/pelmora-server.service", "/lib/systemd/system/pelmora-admin.service"]
 STARTED = "Pelmora server started | "
@@ -124,20 +123,6 @@ def gateway(install):
     yield svc
     svc.kill()
     subprocess.run(["rm", "-rf", d])
-
-
-def broker_accepts(port, password):
-    result = []
-    done = threading.Event()
-    client = mqtt.Client(transport="websockets")
-    client.username_pw_set("manager", password)
-    client.on_connect = lambda c, u, f, rc: (result.append(rc), done.set())
-    client.connect("127.0.0.1", port)
-    client.loop_start()
-    done.wait(15)
-    client.loop_stop()
-    client.disconnect()
-    return result == [0]
 
 
 def test_gateway_as_pelmora_serves_the_first_project(gateway):

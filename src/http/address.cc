@@ -1,30 +1,14 @@
 #include "http/address.h"
 
-#include <arpa/inet.h>
-
-#include "common/text.h"
+#include "common/host.h"
 
 namespace pelmora::http {
 
 namespace ip = boost::asio::ip;
 
 Result<ip::tcp::endpoint> parse_socket_address(std::string_view text) {
-  const Error syntax("invalid socket address syntax");
-  size_t colon = text.rfind(':');
-  if (colon == std::string_view::npos) return syntax;
-  std::string host(text.substr(0, colon));
-  std::optional<uint64_t> port = text::parse_decimal(text.substr(colon + 1), 65535);
-  if (!port) return syntax;
-  if (!host.empty() && host.front() == '[') {
-    if (host.size() < 2 || host.back() != ']') return syntax;
-    std::string inner = host.substr(1, host.size() - 2);
-    ip::address_v6::bytes_type bytes;
-    if (inet_pton(AF_INET6, inner.c_str(), bytes.data()) != 1) return syntax;
-    return ip::tcp::endpoint(ip::address_v6(bytes), static_cast<unsigned short>(*port));
-  }
-  ip::address_v4::bytes_type bytes;
-  if (inet_pton(AF_INET, host.c_str(), bytes.data()) != 1) return syntax;
-  return ip::tcp::endpoint(ip::address_v4(bytes), static_cast<unsigned short>(*port));
+  if (auto endpoint = host::socket_address(text)) return *endpoint;
+  return Error("invalid socket address syntax");
 }
 
 std::string format_socket_address(const ip::tcp::endpoint& endpoint) {

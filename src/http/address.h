@@ -12,8 +12,8 @@
 
 namespace pelmora::http {
 
-// "a.b.c.d:port" or "[v6]:port", port in decimal 0..65535. Any other text
-// fails with "invalid socket address syntax".
+// host::socket_address, failing with "invalid socket address syntax" for
+// any text it does not take.
 Result<boost::asio::ip::tcp::endpoint> parse_socket_address(std::string_view text);
 
 // "0.0.0.0:8080", "[::1]:8080".

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <optional>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -49,6 +50,18 @@ Result<tcp::acceptor> open_listener(const asio::any_io_executor& executor, const
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return error_value(ec);
   return acceptor;
+}
+
+Result<tcp::acceptor> open_first_listener(const asio::any_io_executor& executor,
+                                          const std::vector<tcp::endpoint>& endpoints) {
+  if (endpoints.empty()) return Error("could not resolve to any address");
+  std::optional<Error> last;
+  for (const auto& endpoint : endpoints) {
+    auto opened = open_listener(executor, endpoint);
+    if (opened.ok()) return opened;
+    last = std::move(opened).error();
+  }
+  return std::move(*last);
 }
 
 bool is_transient_accept_error(const boost::system::error_code& ec) {

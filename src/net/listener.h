@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -26,6 +27,12 @@ Error error_value(const boost::system::error_code& ec);
 // address.
 Result<boost::asio::ip::tcp::acceptor> open_listener(const boost::asio::any_io_executor& executor,
                                                      const boost::asio::ip::tcp::endpoint& endpoint);
+
+// The first of `endpoints` that opens, tried in order (a name may resolve
+// to several addresses). When none opens, the last one's error; with none
+// to try, "could not resolve to any address".
+Result<boost::asio::ip::tcp::acceptor> open_first_listener(const boost::asio::any_io_executor& executor,
+                                                           const std::vector<boost::asio::ip::tcp::endpoint>& endpoints);
 
 struct AcceptRetry {
   // Target and message of the WARN line logged for each error retried; the

@@ -82,5 +82,26 @@ TEST_F(Listener, ClosingTheListenerWhileRetryingEndsTheWait) {
   }
 }
 
+TEST(OpenFirstListener, TakesTheFirstAddressThatOpens) {
+  asio::io_context ioc;
+  auto loopback = [](unsigned short port) { return tcp::endpoint(asio::ip::make_address("127.0.0.1"), port); };
+  // 192.0.2.1 belongs to no host here: its bind fails.
+  const tcp::endpoint foreign(asio::ip::make_address("192.0.2.1"), 0);
+
+  auto none = open_first_listener(ioc.get_executor(), {});
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().render(), "could not resolve to any address");
+
+  auto second = open_first_listener(ioc.get_executor(), {foreign, loopback(0)});
+  ASSERT_TRUE(second.ok()) << second.error().render();
+  EXPECT_EQ(second->local_endpoint().address().to_string(), "127.0.0.1");
+
+  // The last address's error is the one returned.
+  const unsigned short taken = second->local_endpoint().port();
+  auto failed = open_first_listener(ioc.get_executor(), {foreign, loopback(taken)});
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().render(), Error::from_errno(EADDRINUSE).render());
+}
+
 }  // namespace
 }  // namespace pelmora::net

@@ -11,7 +11,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/address.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -22,6 +21,7 @@
 #include "admin/bootstrap/recovery.h"
 #include "admin/log_target.h"
 #include "admin/server.h"
+#include "common/host.h"
 #include "config/dotenv.h"
 #include "logging/log.h"
 #include "logging/run_guard.h"
@@ -62,26 +62,16 @@ void spawn_background_tasks(const AppState& state, const asio::any_io_executor& 
 Result<tcp::acceptor> bind_admin_listener(const asio::any_io_executor& executor, const std::string& host,
                                           uint16_t port) {
   std::vector<tcp::endpoint> endpoints;
-  std::string literal = host;
-  if (literal.size() >= 2 && literal.front() == '[' && literal.back() == ']') literal = literal.substr(1, literal.size() - 2);
-  boost::system::error_code ec;
-  auto addr = asio::ip::make_address(literal, ec);
-  if (!ec) {
-    endpoints.emplace_back(addr, port);
+  if (auto addr = host::ip_literal(host, host::Brackets::kOnePair)) {
+    endpoints.emplace_back(*addr, port);
   } else {
+    boost::system::error_code ec;
     tcp::resolver resolver(executor);
     auto results = resolver.resolve(host, std::to_string(port), ec);
     if (ec) return net::error_value(ec);
     for (const auto& r : results) endpoints.push_back(r.endpoint());
   }
-  if (endpoints.empty()) return Error("could not resolve to any address");
-  std::optional<Error> last;
-  for (const auto& ep : endpoints) {
-    auto bound = net::open_listener(executor, ep);
-    if (bound.ok()) return bound;
-    last = std::move(bound).error();
-  }
-  return std::move(*last);
+  return net::open_first_listener(executor, endpoints);
 }
 
 int admin_main(int argc, const char* const* argv) {

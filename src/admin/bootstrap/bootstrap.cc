@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <vector>
 
-#include <boost/asio/ip/address.hpp>
-
 #include "admin/state/bcrypt.h"
 #include "admin/fs_util.h"
 #include "admin/storage/files.h"
+#include "common/host.h"
 #include "common/json.h"
 #include "common/text.h"
 #include "config/load.h"
@@ -176,15 +175,12 @@ Result<std::optional<std::pair<std::string, RestartCommand>>> resolve_restart_co
 }
 
 bool is_loopback_host(std::string_view host) {
-  std::string_view h = trim_text(host);
-  while (!h.empty() && h.front() == '[') h.remove_prefix(1);
-  while (!h.empty() && h.back() == ']') h.remove_suffix(1);
+  std::string_view h = host::unbracketed(trim_text(host), host::Brackets::kStray);
   if (text::ascii_lower(h) == "localhost") return true;
-  boost::system::error_code ec;
-  auto addr = boost::asio::ip::make_address(std::string(h), ec);
-  if (ec) return false;
-  if (addr.is_v4()) return addr.to_v4().to_bytes()[0] == 127;
-  auto v6 = addr.to_v6();
+  auto addr = host::ip_literal(h, host::Brackets::kStray);
+  if (!addr) return false;
+  if (addr->is_v4()) return addr->to_v4().to_bytes()[0] == 127;
+  auto v6 = addr->to_v6();
   return v6.scope_id() == 0 && v6 == boost::asio::ip::address_v6::loopback();
 }
 

@@ -13,7 +13,8 @@ function token() {
   return sessionStorage.getItem(TOKEN_KEY) || "";
 }
 
-// One line under a section: kind "busy" while a request runs, then "ok" or "error".
+// The one status line of a section: kind "busy" while a request runs (its
+// stages replace each other there), then "ok" or "error".
 function say(el, text, kind = "info") {
   el.textContent = text;
   el.dataset.kind = kind;
@@ -89,10 +90,37 @@ function explain(answer, what) {
   return `${what} failed with HTTP status ${status}.`;
 }
 
-// Disables a section's buttons and fields while its request runs.
-function busy(section, on) {
+// Disables a section's buttons and fields while its request runs; the
+// button that started it shows that it is the one running.
+function busy(section, on, button) {
   section.dataset.busy = on ? "true" : "false";
-  for (const el of section.querySelectorAll("button, input")) el.disabled = on;
+  section.setAttribute("aria-busy", on ? "true" : "false");
+  for (const el of section.querySelectorAll("button, input")) {
+    el.disabled = on;
+    el.removeAttribute("aria-busy");
+  }
+  if (on && button) button.setAttribute("aria-busy", "true");
+}
+
+// --- Confirmation -------------------------------------------------------------
+
+// Every action that restarts the gateway asks first, since each panel then
+// returns to its initial state. Resolves true only for the confirm button;
+// Cancel, Escape or a click beside the dialog leave the page as it was.
+function confirmRestart(action, title, text, confirmLabel) {
+  const dialog = $("confirm");
+  $("confirm-title").textContent = title;
+  $("confirm-text").textContent = text;
+  $("confirm-ok").textContent = confirmLabel;
+  dialog.dataset.action = action;
+  dialog.returnValue = "";
+  return new Promise((resolve) => {
+    dialog.addEventListener("close", () => {
+      delete dialog.dataset.action;
+      resolve(dialog.returnValue === "confirm");
+    }, { once: true });
+    dialog.showModal();
+  });
 }
 
 // --- Access: login, logout, open API ----------------------------------------
@@ -150,7 +178,7 @@ async function login(ev) {
   field.value = "";
   const out = $("login-outcome");
   const section = $("login");
-  busy(section, true);
+  busy(section, true, ev.submitter);
   say(out, "Checking the secret…", "busy");
   const answer = await request("POST", "auth/login", { json: JSON.stringify({ password }) });
   busy(section, false);
@@ -181,19 +209,31 @@ async function logout() {
 
 // --- System information -----------------------------------------------------
 
+// `kind` "error" for a fact that says something is missing, "path" for a
+// file system path, which may break after each "/" (a <wbr>, as text nodes).
 function fact(list, name, value, kind) {
   const dt = document.createElement("dt");
   dt.textContent = name;
   const dd = document.createElement("dd");
-  dd.textContent = value;
-  if (kind) dd.dataset.kind = kind;
+  if (kind === "path") {
+    dd.className = "path";
+    const block = document.createElement("span");
+    value.split(/(?<=\/)/).forEach((part, i) => {
+      if (i) block.append(document.createElement("wbr"));
+      block.append(part);
+    });
+    dd.append(block);
+  } else {
+    dd.textContent = value;
+    if (kind) dd.dataset.kind = kind;
+  }
   list.append(dt, dd);
 }
 
 async function loadSystem() {
   const section = $("system");
   const out = $("system-outcome");
-  busy(section, true);
+  busy(section, true, $("system-refresh"));
   say(out, "Reading the system information…", "busy");
   const [info, admin] = await Promise.all([call("GET", "info"), call("GET", "admin-config")]);
   busy(section, false);
@@ -203,13 +243,13 @@ async function loadSystem() {
   list.replaceChildren();
   const i = info.data;
   fact(list, "Version", String(i.version));
-  fact(list, "Project directory", String(i.project_dir));
-  fact(list, "Gateway configuration file", String(i.config_path));
+  fact(list, "Project directory", String(i.project_dir), "path");
+  fact(list, "Gateway configuration file", String(i.config_path), "path");
   const s = i.server_config;
   if (s && typeof s === "object") {
     if (s.port !== undefined) fact(list, "Gateway port", String(s.port));
-    if (s.staticDir !== undefined) fact(list, "Gateway static directory", String(s.staticDir));
-    if (s.assetsDir !== undefined) fact(list, "Gateway assets directory", String(s.assetsDir));
+    if (s.staticDir !== undefined) fact(list, "Gateway static directory", String(s.staticDir), "path");
+    if (s.assetsDir !== undefined) fact(list, "Gateway assets directory", String(s.assetsDir), "path");
     if (s.logLevel !== undefined) fact(list, "Gateway log level", String(s.logLevel));
     if (s.wsSecure !== undefined) fact(list, "Secure WebSocket", s.wsSecure ? "on" : "off");
     fact(list, "Connectors", String(s.connectorsCount));
@@ -218,12 +258,12 @@ async function loadSystem() {
   }
   if (admin.status === 200 && admin.data) {
     const a = admin.data;
-    if (typeof a.restart_cmd === "string") fact(list, "Restart command", a.restart_cmd);
+    if (typeof a.restart_cmd === "string") fact(list, "Restart command", a.restart_cmd, "path");
     else fact(list, "Restart command", "none configured: uploads and configuration changes are refused, " +
                     "and Restart runs systemctl restart pelmora-server", "error");
     fact(list, "Admin address", `${a.host}:${a.port}`);
     fact(list, "Admin secret", a.auth_required ? "set" : "not set", a.auth_required ? undefined : "error");
-    fact(list, "Admin page directory", String(a.static_dir));
+    fact(list, "Admin page directory", String(a.static_dir), "path");
     say(out, `Read at ${new Date().toLocaleTimeString()}.`, "ok");
   } else {
     say(out, explain(admin, "Reading the admin settings"), "error");
@@ -237,6 +277,9 @@ async function upload(ev) {
   const out = $("project-outcome");
   const file = $("upload-file").files[0];
   if (!file) return say(out, "Choose an archive first.", "error");
+  const go = await confirmRestart("upload", `Install ${file.name}?`,
+                                  "The archive replaces the current project.", "Upload and restart");
+  if (!go) return;
   const passwordField = $("upload-password");
   const form = new FormData();
   form.append("file", file, file.name);
@@ -246,23 +289,22 @@ async function upload(ev) {
   const section = $("project");
   const progress = $("upload-progress");
   const bar = $("upload-bar");
-  const stage = $("upload-stage");
   bar.value = 0;
-  stage.textContent = "Sending the archive…";
   progress.hidden = false;
   progress.dataset.stage = "sending";
-  busy(section, true);
-  say(out, `Uploading ${file.name}…`, "busy");
+  busy(section, true, $("upload-button"));
+  // The stages take the outcome line's place until the answer does.
+  say(out, "Sending the archive…", "busy");
   const answer = await call("POST", "project", {
     body: form,
     onProgress: (part) => {
       bar.value = part;
-      stage.textContent = `Sending the archive: ${Math.floor(part * 100)} %`;
+      say(out, `Sending the archive: ${Math.floor(part * 100)} %`, "busy");
     },
     onSent: () => {
       bar.removeAttribute("value");
       progress.dataset.stage = "installing";
-      stage.textContent = "Installing the project and restarting the gateway…";
+      say(out, "Installing the project and restarting the gateway…", "busy");
     },
   });
   busy(section, false);
@@ -291,7 +333,7 @@ function bytes(n) {
 async function download() {
   const section = $("project");
   const out = $("project-outcome");
-  busy(section, true);
+  busy(section, true, $("download-button"));
   say(out, "Packing the current project…", "busy");
   const answer = await call("GET", "project", { blob: true });
   busy(section, false);
@@ -366,7 +408,7 @@ async function loadConfig(ev) {
   }
   reloadArmed = false;
   const section = $("config");
-  busy(section, true);
+  busy(section, true, $("config-reload"));
   say(out, "Reading the gateway configuration…", "busy");
   const answer = await call("GET", "config");
   busy(section, false);
@@ -388,9 +430,13 @@ async function saveConfig() {
     editor.setAttribute("aria-invalid", "true");
     return say(out, `This is not JSON, so nothing was sent: ${sentence(e.message)}`, "error");
   }
+  const go = await confirmRestart("config", "Replace the gateway configuration?",
+                                  "The editor's text replaces the configuration file; when the gateway does not " +
+                                  "start with it, the previous file is put back.", "Replace and restart");
+  if (!go) return;
   const section = $("config");
   const progress = $("config-progress");
-  busy(section, true);
+  busy(section, true, $("config-save"));
   progress.hidden = false;
   say(out, "Replacing the configuration and restarting the gateway…", "busy");
   const answer = await call("PUT", "config", { json: text });
@@ -422,7 +468,7 @@ async function changeSecret(ev) {
   if (!secret.trim()) return say(out, "Type the new secret; a blank one is not stored.", "error");
   if (!same) return say(out, "The two entries differ, so nothing was stored; type the new secret twice.", "error");
   const section = $("secret");
-  busy(section, true);
+  busy(section, true, $("secret-button"));
   say(out, "Storing the new secret…", "busy");
   const answer = await call("PUT", "admin-config", { json: JSON.stringify({ admin_secret: secret }) });
   busy(section, false);
@@ -439,10 +485,13 @@ async function changeSecret(ev) {
 // --- Restart ----------------------------------------------------------------
 
 async function restart() {
+  const go = await confirmRestart("restart", "Restart the gateway?",
+                                  "It stops and starts again with its current project and configuration.", "Restart");
+  if (!go) return;
   const section = $("restart");
   const out = $("restart-outcome");
   const progress = $("restart-progress");
-  busy(section, true);
+  busy(section, true, $("restart-button"));
   progress.hidden = false;
   say(out, "Restarting the gateway…", "busy");
   const answer = await call("POST", "restart");
@@ -475,5 +524,7 @@ document.addEventListener("DOMContentLoaded", () => {
   });
   $("secret-form").addEventListener("submit", changeSecret);
   $("restart-button").addEventListener("click", restart);
+  $("confirm-cancel").addEventListener("click", () => $("confirm").close("cancel"));
+  $("confirm-ok").addEventListener("click", () => $("confirm").close("confirm"));
   start();
 });

@@ -1,7 +1,7 @@
 """Fixtures: a real pelmora-admin serving web-settings/dist from a temp dir
 (its port bound to 0 and read back from /proc), a restart command the test
 can hold and fail, and headless Chromium that records policy violations and
-saves downloads."""
+the requests the page sends, and saves downloads."""
 import json
 import os
 import signal
@@ -35,11 +35,26 @@ fi
 exit 0
 """
 
-# Installed before the page's own script: every policy violation the page causes.
-RECORD_VIOLATIONS = """
+# Installed before the page's own script: every policy violation the page
+# causes, and "METHOD url" of every request it sends (at send, so one still
+# under way counts too).
+RECORD_PAGE = """
 window.policyViolations = [];
 document.addEventListener("securitypolicyviolation",
   (e) => window.policyViolations.push(e.violatedDirective + " " + e.blockedURI));
+window.sentRequests = [];
+{
+  const open = XMLHttpRequest.prototype.open;
+  const send = XMLHttpRequest.prototype.send;
+  XMLHttpRequest.prototype.open = function (method, url) {
+    this.recorded = method + " " + url;
+    return open.apply(this, arguments);
+  };
+  XMLHttpRequest.prototype.send = function () {
+    window.sentRequests.push(this.recorded);
+    return send.apply(this, arguments);
+  };
+}
 """
 
 
@@ -172,9 +187,14 @@ def downloads(tmp_path_factory):
     return str(tmp_path_factory.mktemp("downloads"))
 
 
+def recording_chromium(tmp_path_factory, window_size, downloads=None):
+    driver = chromium(tmp_path_factory.mktemp("chromium"), window_size, downloads=downloads)
+    driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": RECORD_PAGE})
+    return driver
+
+
 @pytest.fixture(scope="session")
 def browser(tmp_path_factory, downloads):
-    driver = chromium(tmp_path_factory.mktemp("chromium"), (1100, 1400), downloads=downloads)
-    driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": RECORD_VIOLATIONS})
+    driver = recording_chromium(tmp_path_factory, (1100, 1400), downloads)
     yield driver
     driver.quit()

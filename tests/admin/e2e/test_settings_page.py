@@ -41,6 +41,31 @@ def act(browser, outcome_id, action):
     return line.get_attribute("data-kind"), line.get_attribute("textContent")
 
 
+def dialog_action(browser):
+    """The action the open confirmation asks about, or None while none is open."""
+    return js(browser, "(d => d.open ? d.dataset.action : null)(document.getElementById('confirm'))")
+
+
+def press(browser, button_id, confirm=None):
+    """Clicks a button; with `confirm`, the confirmation of that action must open, and is confirmed."""
+    el(browser, button_id).click()
+    if confirm:
+        wait_for(lambda: dialog_action(browser) == confirm, f"the {confirm} confirmation")
+        el(browser, "confirm-ok").click()
+        assert dialog_action(browser) is None
+
+
+def sent(browser):
+    return js(browser, "window.sentRequests.slice()")
+
+
+def status_lines(browser, section_id):
+    """The status texts a section shows now: one line per action, never a stage beside an outcome."""
+    return js(browser, "[...document.getElementById(arguments[0]).querySelectorAll('[role=status]')]"
+                       ".filter(e => e.checkVisibility() && e.textContent.trim()).map(e => e.textContent)",
+              section_id)
+
+
 def settled(browser, *outcome_ids):
     for i in outcome_ids:
         wait_for(lambda: el(browser, i).get_attribute("data-kind") in ("ok", "error"), i)
@@ -183,14 +208,15 @@ def test_upload_through_the_file_chooser_and_download(admin, browser, downloads,
     restarts = admin.restarts()
     hold_restart(admin)
     el(browser, "upload-file").send_keys(make_zip(str(tmp_path / "hall.mivo"), plain))
-    el(browser, "upload-button").click()
+    press(browser, "upload-button", "upload")
     wait_held(admin)
     wait_for(lambda: el(browser, "upload-progress").get_attribute("data-stage") == "installing", "installing")
     assert el(browser, "upload-progress").is_displayed()
     assert js(browser, "document.getElementById('upload-bar').matches(':indeterminate')")  # while the restart runs
-    assert el(browser, "upload-stage").text == "Installing the project and restarting the gateway…"
-    assert not el(browser, "upload-button").is_enabled()
+    # The stage is the section's one line; no outcome line beside it.
+    assert status_lines(browser, "project") == ["Installing the project and restarting the gateway…"]
     assert el(browser, "project-outcome").get_attribute("data-kind") == "busy"
+    assert not el(browser, "upload-button").is_enabled()
     release_restart(admin)
     settled(browser, "project-outcome")
     assert el(browser, "project-outcome").text == "hall.mivo is installed as the project, and the gateway was restarted."
@@ -206,7 +232,7 @@ def test_upload_through_the_file_chooser_and_download(admin, browser, downloads,
     ]:
         el(browser, "upload-file").send_keys(encrypted)
         el(browser, "upload-password").send_keys(password)
-        assert act(browser, "project-outcome", lambda: el(browser, "upload-button").click()) == (kind, text)
+        assert act(browser, "project-outcome", lambda: press(browser, "upload-button", "upload")) == (kind, text)
         assert el(browser, "upload-password").get_attribute("value") == ""
     assert project_files(admin.path("project")) == secret_files
 
@@ -238,20 +264,23 @@ def test_configuration_refusals_keep_the_editor_text(admin, browser):
         before = f.read()
 
     markup_type = "<img src=x id=injected2>"
+    # Text that is not JSON is refused before anything asks or is sent.
     cases = [
-        ('{"logLevel": "debug",', "This is not JSON, so nothing was sent: "),
-        ('{"logLevel": "debug", "bogus": 1}',
+        ('{"logLevel": "debug",', None, "This is not JSON, so nothing was sent: "),
+        ('{"logLevel": "debug", "bogus": 1}', "config",
          "The configuration was refused: parse root config. Your text is still in the editor."),
-        (json.dumps({"connectors": [{"id": "a", "type": markup_type, "enabled": True}]}),
+        (json.dumps({"connectors": [{"id": "a", "type": markup_type, "enabled": True}]}), "config",
          f"The configuration was refused: unsupported connector type `{markup_type}` for connector `a`. "
          "Your text is still in the editor."),
     ]
     restarts = admin.restarts()
-    for text, said in cases:
+    for text, confirm, said in cases:
         editor.clear()
         editor.send_keys(text)
-        kind, line = act(browser, "config-outcome", lambda: el(browser, "config-save").click())
+        requests = len(sent(browser))
+        kind, line = act(browser, "config-outcome", lambda: press(browser, "config-save", confirm))
         assert kind == "error" and line.startswith(said), line
+        assert dialog_action(browser) is None and len(sent(browser)) == requests + (1 if confirm else 0)
         assert editor.get_attribute("value") == text
         assert editor.get_attribute("aria-invalid") == "true"
         with open(admin.gateway_config) as f:
@@ -267,13 +296,13 @@ def test_configuration_refusals_keep_the_editor_text(admin, browser):
     try:
         editor.clear()
         editor.send_keys(good_text)
-        kind, line = act(browser, "config-outcome", lambda: el(browser, "config-save").click())
+        kind, line = act(browser, "config-outcome", lambda: press(browser, "config-save", "config"))
         assert kind == "error" and "failed inside the admin service" in line and "previous file was put back" in line
         with open(admin.gateway_config) as f:
             assert f.read() == before
     finally:
         os.remove(admin.path("fail"))
-    assert act(browser, "config-outcome", lambda: el(browser, "config-save").click()) == (
+    assert act(browser, "config-outcome", lambda: press(browser, "config-save", "config")) == (
         "ok", "The configuration is replaced, and the gateway was restarted with it.")
     assert editor.get_attribute("value") == good_text
     with open(admin.gateway_config) as f:
@@ -318,10 +347,10 @@ def test_restart_outcomes_and_a_session_that_ends_under_the_page(admin, browser)
     log_in(browser, admin)
     restarts = admin.restarts()
     hold_restart(admin)
-    el(browser, "restart-button").click()
+    press(browser, "restart-button", "restart")
     wait_held(admin)
     assert el(browser, "restart-progress").is_displayed() and not el(browser, "restart-button").is_enabled()
-    assert el(browser, "restart-outcome").text == "Restarting the gateway…"
+    assert status_lines(browser, "restart") == ["Restarting the gateway…"]
     release_restart(admin)
     settled(browser, "restart-outcome")
     assert el(browser, "restart-outcome").text == "The gateway was restarted: the restart command succeeded."
@@ -329,7 +358,7 @@ def test_restart_outcomes_and_a_session_that_ends_under_the_page(admin, browser)
 
     open(admin.path("fail"), "w").close()
     try:
-        assert act(browser, "restart-outcome", lambda: el(browser, "restart-button").click()) == (
+        assert act(browser, "restart-outcome", lambda: press(browser, "restart-button", "restart")) == (
             "error", "The restart failed inside the admin service; its log says why.")
     finally:
         os.remove(admin.path("fail"))
@@ -365,9 +394,10 @@ def test_open_api_without_a_secret(open_admin, browser, tmp_path):
 
     before = project_files(open_admin.path("project"))
     el(browser, "upload-file").send_keys(make_zip(str(tmp_path / "p.zip"), {"handsets.json": b"{}"}))
-    assert act(browser, "project-outcome", lambda: el(browser, "upload-button").click()) == (
+    assert act(browser, "project-outcome", lambda: press(browser, "upload-button", "upload")) == (
         "error", "The upload was refused: project upload requires a configured restart command because runtime "
                  "does not hot-reload it.")
     assert project_files(open_admin.path("project")) == before
     assert page_token(browser) is None
     no_violations(browser)
+

@@ -2,18 +2,25 @@
 login and logout with the token kept in the tab, system information shown
 as text, uploads through the file chooser with the progress held open by the
 restart, the download, configuration refusals beside the kept editor text,
-the secret change, restarts, a session that ends under the page, and the
-same page when no secret is set."""
+the secret change, restarts, a session that ends under the page, the same
+page when no secret is set, the confirmation every restarting action asks
+for, and a layout that fits a phone and a desktop window."""
+import base64
 import json
 import os
+import struct
 import subprocess
 import sys
 import urllib.request
 import zipfile
 
+import pytest
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.actions.action_builder import ActionBuilder
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 
-from conftest import ROOT, SECRET
+from conftest import ROOT, SECRET, recording_chromium
 from e2e import wait_for
 
 ZIP_WRITER = os.path.join(ROOT, "tests", "admin", "storage", "zip_writer.py")
@@ -401,3 +408,224 @@ def test_open_api_without_a_secret(open_admin, browser, tmp_path):
     assert page_token(browser) is None
     no_violations(browser)
 
+
+def page_state(browser, section_id):
+    """What a section shows and holds: its lines, disabled fields, busy mark, progress, chosen file, editor text."""
+    return js(browser, """(s => ({
+        lines: [...s.querySelectorAll('[role=status]')].map(e => [e.dataset.kind || '', e.textContent]),
+        disabled: [...s.querySelectorAll('button, input')].filter(e => e.disabled).map(e => e.id),
+        busy: s.dataset.busy || '',
+        progress: [...s.querySelectorAll('.progress')].filter(e => !e.hidden).length,
+        file: s.querySelector('input[type=file]')?.files[0]?.name ?? null,
+        editor: s.querySelector('textarea')?.value ?? null,
+      }))(document.getElementById(arguments[0]))""", section_id)
+
+
+def click_beside_the_dialog(browser):
+    actions = ActionBuilder(browser)
+    actions.pointer_action.move_to_location(3, 3).click()
+    actions.perform()
+
+
+DISMISS = {
+    "Cancel": lambda browser: el(browser, "confirm-cancel").click(),
+    "Escape": lambda browser: ActionChains(browser).send_keys(Keys.ESCAPE).perform(),
+    "a click beside it": click_beside_the_dialog,
+}
+
+# Each action that restarts the gateway: its button and section, how its first confirmation is dismissed,
+# the one request it sends once confirmed, its line while the restart runs, and its outcome.
+CONFIRMED = [
+    ("upload", "upload-button", "project", "Cancel", "POST api/admin/project",
+     "Installing the project and restarting the gateway…",
+     "hall.mivo is installed as the project, and the gateway was restarted."),
+    ("config", "config-save", "config", "Escape", "PUT api/admin/config",
+     "Replacing the configuration and restarting the gateway…",
+     "The configuration is replaced, and the gateway was restarted with it."),
+    ("restart", "restart-button", "restart", "a click beside it", "POST api/admin/restart",
+     "Restarting the gateway…", "The gateway was restarted: the restart command succeeded."),
+]
+
+
+def test_every_restarting_action_asks_first(admin, browser, tmp_path):
+    base = {"logLevel": "info", "connectors": []}
+    admin.write_gateway_config(base)
+    log_in(browser, admin)
+    archive = {"handsets.json": b'{"handsets": ["porch"]}\n'}
+    edited = dict(base, logLevel="warn")
+
+    def choose_archive():
+        el(browser, "upload-file").send_keys(make_zip(str(tmp_path / "hall.mivo"), archive))
+
+    def edit_config():
+        el(browser, "config-text").clear()
+        el(browser, "config-text").send_keys(json.dumps(edited))
+
+    fill = {"upload": choose_archive, "config": edit_config, "restart": lambda: None}
+
+    def gateway_config():
+        with open(admin.gateway_config) as f:
+            return f.read()
+
+    def everything(section):
+        return (page_state(browser, section), sent(browser), admin.restarts(),
+                project_files(admin.path("project")), gateway_config())
+
+    for action, button, section, dismiss, request, running, outcome in CONFIRMED:
+        fill[action]()
+        before = everything(section)
+        el(browser, button).click()
+        wait_for(lambda: dialog_action(browser) == action, f"the {action} confirmation")
+        wait_for(lambda: "The gateway restarts, and every panel returns to its initial state."
+                 in el(browser, "confirm").text, f"the {action} confirmation to say what follows")
+        DISMISS[dismiss](browser)
+        wait_for(lambda: dialog_action(browser) is None, f"{dismiss} to close the {action} confirmation")
+        assert everything(section) == before, (action, dismiss)
+        assert js(browser, "document.activeElement.id") == button
+
+        # Confirmed: its one request, one line while the restart holds, then the outcome in its place.
+        restarts = admin.restarts()
+        hold_restart(admin)
+        press(browser, button, action)
+        wait_held(admin)
+        wait_for(lambda: status_lines(browser, section) == [running], f"the {action} line while the restart runs")
+        assert sent(browser)[len(before[1]):] == [request]
+        assert el(browser, button).get_attribute("aria-busy") == "true" and not el(browser, button).is_enabled()
+        release_restart(admin)
+        wait_for(lambda: status_lines(browser, section) == [outcome], f"the {action} outcome")
+        assert el(browser, button).is_enabled() and el(browser, button).get_attribute("aria-busy") is None
+        assert admin.restarts() == restarts + 1
+    assert project_files(admin.path("project")) == archive
+    assert json.loads(gateway_config()) == edited
+    no_violations(browser)
+
+
+# Window sizes, and whether the page is shown as on a phone (touch, its viewport meta applied).
+WINDOWS = {"phone": ((390, 844), True), "desktop": ((1280, 900), False)}
+
+# Paths as long as an installation's may be: one with separators, one with a name too long for a line.
+LONG_PATHS = {
+    "Gateway static directory": "/srv/pelmora/installations/second-floor-east-wing/living-room-panels/static/current",
+    "Gateway assets directory": "/srv/" + "pelmora-panel-assets-" * 4 + "v2",
+}
+
+# Visible elements that reach past the viewport's sides, and how wide the page is.
+OVERFLOW = """
+const outside = [];
+for (const e of document.querySelectorAll('body *')) {
+  if (!e.checkVisibility()) continue;
+  const r = e.getBoundingClientRect();
+  if (r.width === 0 && r.height === 0) continue;
+  if (r.left < -0.5 || r.right > innerWidth + 0.5)
+    outside.push(`${e.tagName.toLowerCase()}#${e.id}.${e.className}: ${r.left}..${r.right}`);
+}
+const root = document.documentElement;
+return {innerWidth, clientWidth: root.clientWidth, scrollWidth: root.scrollWidth, outside};
+"""
+
+# For each path fact: its lines (distinct tops of its text's line boxes), its line height, and the height
+# of its block.
+PATH_BOXES = """
+const out = {};
+for (const dd of document.querySelectorAll('#system-facts dd.path')) {
+  const walker = document.createTreeWalker(dd, NodeFilter.SHOW_TEXT);
+  const rects = [];
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+    const range = document.createRange();
+    range.selectNodeContents(n);
+    rects.push(...[...range.getClientRects()].filter(r => r.width > 0));
+  }
+  const block = dd.firstElementChild;
+  out[dd.previousElementSibling.textContent] = {
+    lines: new Set(rects.map(r => Math.round(r.top))).size,
+    line: parseFloat(getComputedStyle(block).lineHeight),
+    box: block.getBoundingClientRect().height,
+  };
+}
+return out;
+"""
+
+
+def fits(browser, size, where):
+    got = browser.execute_script(OVERFLOW)
+    # A phone zooms out of a page wider than itself, so its inner width would grow too.
+    assert got["innerWidth"] == got["clientWidth"] == size[0], (where, got)
+    assert got["scrollWidth"] <= got["innerWidth"] and got["outside"] == [], (where, got)
+
+
+def screenshot(browser, path, full_page):
+    """Saves a PNG of the viewport or of the whole page; its (width, height) as the file says."""
+    if full_page:
+        size = browser.execute_cdp_cmd("Page.getLayoutMetrics", {})["cssContentSize"]
+        shot = browser.execute_cdp_cmd("Page.captureScreenshot", {
+            "format": "png", "captureBeyondViewport": True,
+            "clip": {"x": 0, "y": 0, "width": size["width"], "height": size["height"], "scale": 1}})
+        data = base64.b64decode(shot["data"])
+    else:
+        data = browser.get_screenshot_as_png()
+    with open(path, "wb") as f:
+        f.write(data)
+    assert os.path.getsize(path) > 0
+    with open(path, "rb") as f:
+        head = f.read(24)
+    assert head[:8] == b"\x89PNG\r\n\x1a\n"
+    return struct.unpack(">II", head[16:24])
+
+
+@pytest.fixture(params=list(WINDOWS))
+def window(request, tmp_path_factory):
+    (width, height), mobile = WINDOWS[request.param]
+    driver = recording_chromium(tmp_path_factory, (max(width, 500), height))
+    # Headless windows are at least 500 pixels wide; the page gets the exact size.
+    driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                           {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": mobile})
+    yield request.param, driver
+    driver.quit()
+
+
+def test_the_page_fits_a_phone_and_a_desktop(admin, window, tmp_path):
+    name, browser = window
+    size = WINDOWS[name][0]
+    admin.write_gateway_config({"logLevel": "info", "staticDir": LONG_PATHS["Gateway static directory"],
+                                "assetsDir": LONG_PATHS["Gateway assets directory"], "connectors": []})
+
+    open_page(browser, admin)
+    wait_for(lambda: view(browser) == "login", "the login")
+    fits(browser, size, "login")
+    assert screenshot(browser, str(tmp_path / f"login-{name}.png"), False) == size
+
+    submit_login(browser, SECRET)
+    wait_for(lambda: view(browser) == "panels", "the panels")
+    settled(browser, "system-outcome", "config-outcome")
+    fits(browser, size, "panels")
+    f = facts(browser)
+    assert {k: f[k] for k in LONG_PATHS} == LONG_PATHS
+    # Every path whole, in a few lines of the card's width: never one character a line.
+    boxes = js(browser, "(() => {" + PATH_BOXES + "})()")
+    assert set(LONG_PATHS) | {"Project directory", "Restart command"} <= set(boxes)
+    for fact_name, box in boxes.items():
+        assert box["lines"] <= 4 and box["box"] <= 5 * box["line"], (fact_name, box)
+    width, height = screenshot(browser, str(tmp_path / f"settings-{name}.png"), True)
+    assert width == size[0] and height >= size[1]
+
+    # The confirmation sits inside the window too; dismissed, nothing ran.
+    restarts = admin.restarts()
+    el(browser, "restart-button").click()
+    wait_for(lambda: dialog_action(browser) == "restart", "the restart confirmation")
+    fits(browser, size, "confirmation")
+    box = js(browser, "document.getElementById('confirm').getBoundingClientRect().toJSON()")
+    assert box["top"] >= 0 and box["bottom"] <= size[1], box
+    assert screenshot(browser, str(tmp_path / f"confirm-{name}.png"), False) == size
+    el(browser, "confirm-cancel").click()
+    assert dialog_action(browser) is None
+
+    # Busy: the progress bar beside its line still fits.
+    hold_restart(admin)
+    press(browser, "restart-button", "restart")
+    wait_held(admin)
+    fits(browser, size, "restart running")
+    release_restart(admin)
+    settled(browser, "restart-outcome")
+    fits(browser, size, "restart outcome")
+    assert admin.restarts() == restarts + 1
+    no_violations(browser)

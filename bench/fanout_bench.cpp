@@ -2,13 +2,17 @@
 // pelmora-server (handshake, every envelope opened) attached to one handset
 // and driven by one controller TCP connection sending ui.command lines, and
 // WebSocket subscribers of mosquitto fed by one publisher with the same count
-// and rate of 200-byte QoS 0 messages. Prints deliveries/s, latency (send to
-// opened), lost and coalesced values, evictions and the server's CPU per
-// delivery from /proc, then the ratios. A third server of the benchmark's own
-// (see fanout/bare_server.h) gives the same panels the same messages with
-// nothing but one send() each: the floor for one system call per delivery;
-// its relay reads the controller's lines itself and seals every delivery,
-// the floor for any gateway that seals per panel (see the same header).
+// and rate of 200-byte QoS 0 messages. A second mosquitto serves the same
+// subscribers over TLS WebSockets, each with a full TLS handshake and session
+// of its own against a certificate made for the run: like the panels, every
+// delivery is encrypted for its subscriber. Prints deliveries/s, latency
+// (send to opened), lost and coalesced values, evictions and the server's CPU
+// per delivery from /proc, then the ratios to both. A server of the
+// benchmark's own (see fanout/bare_server.h) gives the same panels the same
+// messages with nothing but one send() each: the floor for one system call
+// per delivery; its relay reads the controller's lines itself and seals every
+// delivery, the floor for any gateway that seals per panel (see the same
+// header).
 //
 // Each scenario runs its rows `--rounds` times (2 by default), and each row
 // keeps its best round (least CPU per delivery): on a shared machine the
@@ -43,6 +47,7 @@
 #include "fanout/pool.h"
 #include "fanout/sender.h"
 #include "fanout/servers.h"
+#include "fanout/tls.h"
 #include "fanout/ws_clients.h"
 
 namespace {
@@ -217,10 +222,14 @@ Summary run_relay(const Gateway& gw, const Scenario& sc, const Sample& sample, i
       [](const BareServer& bare) { return bare.relay_cpu_seconds(); });
 }
 
-Summary run_mosquitto(const Mosquitto& m, const Scenario& sc, int run_id, size_t threads) {
+// `tls` (for a mosquitto with a TLS WebSocket listener) is the subscribers'
+// client context.
+Summary run_mosquitto(const Mosquitto& m, const Scenario& sc, int run_id, size_t threads,
+                      boost::asio::ssl::context* tls = nullptr) {
   Schedule schedule(run_id, sc.lines);
   auto spawn = [&](ClientPool& pool, size_t i, ClientRecord& rec, const std::atomic<bool>* closing) {
-    SubscriberTarget t{m.ws_port, kTopic, "bench-sub-" + std::to_string(run_id) + "-" + std::to_string(i), closing};
+    SubscriberTarget t{m.ws_port, kTopic, "bench-sub-" + std::to_string(run_id) + "-" + std::to_string(i), closing,
+                       tls};
     pool.spawn(i, [t, &schedule, &rec] { return run_subscriber(t, schedule, rec); });
   };
   auto send = [&](Schedule& s) -> Sent {
@@ -410,30 +419,43 @@ int main(int argc, char** argv) {
   std::string error;
   auto off = start_gateway({opt.server, false, 5}, error);
   auto on = off ? start_gateway({opt.server, true, 5}, error) : nullptr;
-  auto mosq = opt.mosquitto && on ? start_mosquitto("/usr/sbin/mosquitto", error) : nullptr;
-  if (!off || !on || (opt.mosquitto && !mosq)) {
+  auto mosq = opt.mosquitto && on ? start_mosquitto("/usr/sbin/mosquitto", false, error) : nullptr;
+  auto mosq_tls = mosq ? start_mosquitto("/usr/sbin/mosquitto", true, error) : nullptr;
+  auto tls_client = mosq_tls ? subscriber_context(mosq_tls->cert_file, error) : nullptr;
+  // What every TLS subscriber will negotiate; a listener that fails this fails here.
+  const std::string tls_suite = tls_client ? probe_tls(mosq_tls->ws_port, *tls_client, error) : "";
+  if (!off || !on || (opt.mosquitto && tls_suite.empty())) {
     std::fprintf(stderr, "fanout_bench: %s\n", error.c_str());
     return 1;
   }
 
-  std::fprintf(stderr, "pids (for profiling): pelmora-server %d (batching off), %d (batching on), mosquitto %d\n",
-               off->process->pid(), on->process->pid(), mosq ? mosq->process->pid() : 0);
+  std::fprintf(stderr,
+               "pids (for profiling): pelmora-server %d (batching off), %d (batching on), mosquitto %d, "
+               "mosquitto over TLS %d\n",
+               off->process->pid(), on->process->pid(), mosq ? mosq->process->pid() : 0,
+               mosq_tls ? mosq_tls->process->pid() : 0);
   std::printf("Fan-out over loopback, one run: %zu labels, secure panels on pelmora-server (batching off and on, "
-              "5 ms) against WebSocket subscribers of mosquitto (%zu-byte QoS 0); %zu client threads; each row the "
-              "best of %zu rounds; load average at start %s.\nLatency is send to opened; CPU is the server's run "
-              "time (all threads) per delivery.\n\n",
-              kLabels, kPayloadBytes, opt.threads, opt.rounds, load_average().c_str());
+              "5 ms) against WebSocket subscribers of mosquitto (%zu-byte QoS 0), plain and over TLS (%s, a "
+              "self-signed P-256 certificate made for the run, a full handshake per subscriber); %zu client "
+              "threads; each row the best of %zu rounds; load average at start %s.\nLatency is send to opened; CPU "
+              "is the server's run time (all threads) per delivery.\n\n",
+              kLabels, kPayloadBytes, mosq_tls ? tls_suite.c_str() : "not run", opt.threads, opt.rounds,
+              load_average().c_str());
   std::printf("| scenario | system | deliveries/s | p50 ms | p99 ms | max ms | lost | coalesced | evicted "
               "| CPU µs/delivery |\n");
   std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
 
-  std::vector<std::array<Row, 5>> table;
+  // Rows: mosquitto, pelmora off, pelmora on, bare, relay, mosquitto over TLS.
+  std::vector<std::array<Row, 6>> table;
   int run_id = 0;
   for (const Scenario& sc : opt.scenarios) {
     if (!opt.only.empty() && sc.name().find(opt.only) == std::string::npos) continue;
-    std::array<Row, 5> rows;
+    std::array<Row, 6> rows;
     for (size_t round = 0; round < opt.rounds; ++round) {
       if (mosq) keep_best(rows[0], {sc.name(), "mosquitto", run_mosquitto(*mosq, sc, ++run_id, opt.threads), true});
+      if (mosq_tls)
+        keep_best(rows[5], {sc.name(), "mosquitto over TLS",
+                            run_mosquitto(*mosq_tls, sc, ++run_id, opt.threads, tls_client.get()), true});
       Row gw_off{sc.name(), "pelmora, batching off", run_gateway(*off, sc, ++run_id, opt.threads), true};
       if (!gw_off.s.sample.empty()) {
         keep_best(rows[3], {sc.name(), "bare send() per delivery",
@@ -444,25 +466,34 @@ int main(int argc, char** argv) {
       keep_best(rows[1], std::move(gw_off));
       keep_best(rows[2], {sc.name(), "pelmora, batching on", run_gateway(*on, sc, ++run_id, opt.threads), true});
     }
-    for (int i : {0, 1, 3, 4, 2})
+    for (int i : {0, 5, 1, 3, 4, 2})
       if (rows[i].measured) print_row(rows[i]);
     table.push_back(rows);
   }
 
   auto ratio = [](double a, double b) { return a > 0 && b > 0 ? fmt(a / b, 2) + "×" : std::string("-"); };
-  if (mosq) {
-    std::printf("\nRatios to mosquitto in the same run (deliveries/s: higher is better; CPU per delivery: lower "
-                "is better):\n\n"
-                "| scenario | deliveries/s off | deliveries/s on | CPU/delivery off | CPU/delivery on |\n"
-                "|---|---|---|---|---|\n");
+  // The gateway (batching off and on) against the mosquitto of row `peer`.
+  auto print_ratios = [&](const char* heading, size_t peer) {
+    std::printf("%s| scenario | deliveries/s off | deliveries/s on | CPU/delivery off | CPU/delivery on |\n"
+                "|---|---|---|---|---|\n",
+                heading);
     for (auto& rows : table) {
-      const Summary& m = rows[0].s;
-      std::printf("| %s | %s | %s | %s | %s |\n", rows[0].scenario.c_str(),
+      const Summary& m = rows[peer].s;
+      std::printf("| %s | %s | %s | %s | %s |\n", rows[1].scenario.c_str(),
                   ratio(rows[1].s.per_second, m.per_second).c_str(), ratio(rows[2].s.per_second, m.per_second).c_str(),
                   ratio(rows[1].s.cpu_us_per_value, m.cpu_us_per_value).c_str(),
                   ratio(rows[2].s.cpu_us_per_value, m.cpu_us_per_value).c_str());
     }
-  }
+  };
+  if (mosq)
+    print_ratios("\nRatios to mosquitto over plain WebSockets in the same run (deliveries/s: higher is better; CPU "
+                 "per delivery: lower is better):\n\n",
+                 0);
+  if (mosq_tls)
+    print_ratios("\nRatios to mosquitto over TLS WebSockets in the same run, the like-for-like peer: every delivery "
+                 "encrypted for its subscriber, as for a secure panel (deliveries/s: higher is better; CPU per "
+                 "delivery: lower is better):\n\n",
+                 5);
   // A floor (row `floor` of each scenario) and the given rows against it.
   auto print_floor = [&](const char* heading, size_t floor, std::initializer_list<size_t> against) {
     std::printf("%s", heading);
@@ -480,10 +511,11 @@ int main(int argc, char** argv) {
               3, {1, 0});
   print_floor("\nThe floor of a gateway that seals each delivery: the relay's CPU per delivery (it reads the "
               "controller's lines and seals and sends the gateway's message for every panel, and does nothing "
-              "else), and the gateway's and mosquitto's against it:\n\n"
-              "| scenario | relay µs/delivery | pelmora off / relay | pelmora on / relay | mosquitto / relay |\n"
-              "|---|---|---|---|---|\n",
-              4, {1, 2, 0});
+              "else), and the gateway's and mosquitto's (plain and over TLS) against it:\n\n"
+              "| scenario | relay µs/delivery | pelmora off / relay | pelmora on / relay | mosquitto / relay | "
+              "mosquitto TLS / relay |\n"
+              "|---|---|---|---|---|---|\n",
+              4, {1, 2, 0, 5});
   std::printf("\nWhat one controller line costs before its sends: the gateway's CPU per line (all of it, over the "
               "lines sent) less N × the bare floor; mosquitto's per message the same way:\n\n"
               "| scenario | bare µs/delivery | N × bare | mosquitto µs/message | pelmora off µs/line | pelmora on "
@@ -509,6 +541,7 @@ int main(int argc, char** argv) {
   off.reset();
   on.reset();
   mosq.reset();
+  mosq_tls.reset();
   measure_idle_panels(opt.server, opt.memory_panels, opt.threads);
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "fanout/tls.h"
 #include "testing/net.h"
 
 namespace fanout {
@@ -93,16 +94,23 @@ std::unique_ptr<Gateway> start_gateway(const GatewayOptions& options, std::strin
   return gw;
 }
 
-std::unique_ptr<Mosquitto> start_mosquitto(const std::string& binary, std::string& error) {
+std::unique_ptr<Mosquitto> start_mosquitto(const std::string& binary, bool tls, std::string& error) {
   auto m = std::make_unique<Mosquitto>();
   m->ws_port = pelmora::testing::free_port();
   m->tcp_port = pelmora::testing::free_port();
+  std::string tls_lines;
+  if (tls) {
+    const std::string key = m->dir.file("listener.key");
+    m->cert_file = m->dir.file("listener.crt");
+    if (!write_self_signed(key, m->cert_file, error)) return nullptr;
+    tls_lines = "certfile " + m->cert_file + "\nkeyfile " + key + "\n";
+  }
   const std::string config = m->dir.file("mosquitto.conf");
   write_file(config, "per_listener_settings false\nallow_anonymous true\npersistence false\n"
                      "log_dest stderr\nlog_type error\nlog_type warning\nset_tcp_nodelay true\nuser " +
                          user_name() + "\nlistener " + std::to_string(m->tcp_port) +
                          " 127.0.0.1\nlistener " + std::to_string(m->ws_port) +
-                         " 127.0.0.1\nprotocol websockets\nsocket_domain ipv4\n");
+                         " 127.0.0.1\nprotocol websockets\nsocket_domain ipv4\n" + tls_lines);
   m->log = m->dir.file("mosquitto.log");
   m->process = std::make_unique<Child>(std::vector<std::string>{binary, "-c", config}, std::vector<std::string>{},
                                        m->dir.path(), m->log);

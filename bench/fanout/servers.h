@@ -2,7 +2,8 @@
 // temporary directory on free loopback ports: the real pelmora-server with
 // a generated device key, a one-handset project of kLabels labels and a
 // controller TCP connector; and mosquitto with its own WebSocket listener
-// next to a TCP listener for the publisher.
+// (plain, or TLS with a certificate made for the run) next to a TCP listener
+// for the publisher.
 #pragma once
 
 #include <cstdint>
@@ -54,12 +55,15 @@ std::unique_ptr<Gateway> start_gateway(const GatewayOptions& options, std::strin
 
 struct Mosquitto {
   TempDir dir;
-  uint16_t ws_port = 0;
+  uint16_t ws_port = 0;  // WebSockets, over TLS when cert_file is set
   uint16_t tcp_port = 0;
+  std::string cert_file;  // the listener's self-signed certificate (PEM)
   std::unique_ptr<Child> process;
   std::string log;
 };
 
-std::unique_ptr<Mosquitto> start_mosquitto(const std::string& binary, std::string& error);
+// With `tls`, the WebSocket listener takes a key and certificate made for
+// this start in its directory.
+std::unique_ptr<Mosquitto> start_mosquitto(const std::string& binary, bool tls, std::string& error);
 
 }  // namespace fanout

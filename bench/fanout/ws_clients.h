@@ -1,5 +1,6 @@
 // The benchmark's WebSocket clients: a secure panel attached to a handset
-// of the gateway, and an MQTT subscriber of mosquitto's WebSocket listener.
+// of the gateway, and an MQTT subscriber of mosquitto's WebSocket listener,
+// plain or over TLS.
 // Each records every value of the run it receives (see record.h).
 #pragma once
 
@@ -9,6 +10,7 @@
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
 #include "testing/panel_secure.h"
@@ -41,6 +43,9 @@ struct SubscriberTarget {
   std::string topic;
   std::string client_id;
   const std::atomic<bool>* closing = nullptr;
+  // Set: WebSockets over TLS, a session of the subscriber's own from this
+  // context (see tls.h); a resumed session fails the subscriber.
+  boost::asio::ssl::context* tls = nullptr;
 };
 
 // Connects over WebSocket (subprotocol "mqtt"), subscribes at QoS 0; then

@@ -1,7 +1,7 @@
 // One HTTP connection: reads requests, dispatches them through the router
 // and writes the answers until the peer closes, an error, a drain, or a
 // WebSocket route takes the socket over. The same session runs over other
-// streams (see http/session_loop.h and http/memory_session.h).
+// streams (see http/session_loop.h).
 #pragma once
 
 #include <memory>

@@ -4,11 +4,12 @@
 // To drive a session over another stream, include this header in one
 // translation unit and co_spawn
 //     run_session_on(std::move(stream), router, options, nullptr)
-// on the stream's executor (memory_session.cc does it for Beast's test
-// stream). The stream needs async_read_some, async_write_some,
-// get_executor() and close(); deadlines (expires_after), the peer address,
-// the half-close (socket()) and the WebSocket hand-over (release_socket())
-// are used when the stream has them, as beast::tcp_stream does.
+// on the stream's executor (tests/testing/memory_session.h does it for
+// Beast's test stream). The stream needs async_read_some,
+// async_write_some, get_executor() and close(); deadlines
+// (expires_after), the peer address, the half-close (socket()) and the
+// WebSocket hand-over (release_socket()) are used when the stream has
+// them, as beast::tcp_stream does.
 //
 // The parser is fed from the session's own coroutine rather than by Beast's
 // composed read: Beast throws std::length_error for a header or trailer

@@ -23,7 +23,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "fuzz/fuzz_support.h"
-#include "http/memory_session.h"
+#include "testing/memory_session.h"
 #include "http/request_body.h"
 #include "http/router.h"
 #include "http/server.h"
@@ -256,7 +256,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const size_t piece = data[0] % 8;
   std::string_view input = pelmora::fuzz::as_text(data + 1, size - 1);
-  std::string output = http::exchange_in_memory(g_router, kOptions, input, piece);
+  std::string output = pelmora::testing::exchange_in_memory(g_router, kOptions, input, piece);
   check_output(input, output);
   return 0;
 }

@@ -5,12 +5,13 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-#include "http/memory_session.h"
+#include "testing/memory_session.h"
 
 namespace pelmora::http {
 namespace {
 
 using Kind = Router::Match::Kind;
+using pelmora::testing::exchange_in_memory;
 
 Handler answer(std::string body) {
   return [body](const RequestContext&) { return make_response(HttpStatus::ok, "text/plain", body); };

@@ -8,15 +8,16 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/write.hpp>
 
-#include "http/memory_session.h"
 #include "http/request_body.h"
 #include "test_support.h"
+#include "testing/memory_session.h"
 
 namespace pelmora::http {
 namespace {
 
 using namespace testing;
 using bhttp::verb;
+using pelmora::testing::exchange_in_memory;
 
 std::string chunked_post(const std::string& target, const std::string& chunks, const std::string& headers = "") {
   return "POST " + target + " HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n" + headers + "\r\n" + chunks;

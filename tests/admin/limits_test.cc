@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include "admin/state/state.h"
+#include "testing/login_limiter_probe.h"
 
 namespace pelmora::admin {
 namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
+using testing::LoginLimiterProbe;
 
 TEST(SessionLifetimeTest, LiveForLessThanAnHour) {
   Clock::time_point t0 = Clock::now();
@@ -47,12 +49,12 @@ TEST(RateLimiterTest, TenPerMinuteWithRetryDelay) {
     EXPECT_EQ(d.allowed, c.allowed);
     EXPECT_EQ(d.retry_after_secs, c.retry);
   }
-  EXPECT_EQ(rl.attempts_of("10.0.0.1"), 10u);  // refusals record nothing
+  EXPECT_EQ(LoginLimiterProbe::attempts_of(rl, "10.0.0.1"), 10u);  // refusals record nothing
   // Another address has its own count.
   EXPECT_TRUE(rl.check_at("10.0.0.2", t0).allowed);
   // Once the oldest attempt is 60 s old a new one is allowed.
   EXPECT_TRUE(rl.check_at("10.0.0.1", t0 + seconds(60)).allowed);
-  EXPECT_EQ(rl.attempts_of("10.0.0.1"), 1u);
+  EXPECT_EQ(LoginLimiterProbe::attempts_of(rl, "10.0.0.1"), 1u);
 }
 
 TEST(RateLimiterTest, ForgiveAndSweep) {
@@ -60,14 +62,14 @@ TEST(RateLimiterTest, ForgiveAndSweep) {
   Clock::time_point t0 = Clock::now();
   ASSERT_TRUE(rl.check_at("a", t0).allowed);
   rl.forgive_last("a");
-  EXPECT_EQ(rl.tracked_addresses(), 0u);
+  EXPECT_EQ(LoginLimiterProbe::tracked_addresses(rl), 0u);
   rl.forgive_last("never-seen");
 
   // Addresses that stopped trying vanish at the 64th check.
   for (int i = 0; i < 30; ++i) ASSERT_TRUE(rl.check_at("idle-" + std::to_string(i), t0).allowed);
-  EXPECT_EQ(rl.tracked_addresses(), 30u);
+  EXPECT_EQ(LoginLimiterProbe::tracked_addresses(rl), 30u);
   for (int i = 0; i < 33; ++i) rl.check_at("busy", t0 + seconds(61) + milliseconds(i));
-  EXPECT_EQ(rl.tracked_addresses(), 1u);
+  EXPECT_EQ(LoginLimiterProbe::tracked_addresses(rl), 1u);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "admin/state/auth.h"
 #include "admin/state/bcrypt.h"
 #include "admin_fixture.h"
+#include "testing/login_limiter_probe.h"
 #include "common/json.h"
 
 namespace pelmora::admin {
@@ -169,7 +170,7 @@ TEST_F(AdminServerTest, LoginRateLimitPerAddress) {
   for (int i = 0; i < 9; ++i) ASSERT_EQ(attempt("wrong").status, 401);
   // A success is forgiven: the count stays at nine.
   ASSERT_EQ(attempt("pw-secret").status, 200);
-  EXPECT_EQ(h.state().login_limiter->attempts_of("127.0.0.1"), 9u);
+  EXPECT_EQ(LoginLimiterProbe::attempts_of(*h.state().login_limiter, "127.0.0.1"), 9u);
   ASSERT_EQ(attempt("wrong").status, 401);
   Reply throttled = attempt("pw-secret");
   EXPECT_EQ(throttled.status, 429);
@@ -179,7 +180,7 @@ TEST_F(AdminServerTest, LoginRateLimitPerAddress) {
   EXPECT_GE(secs, 50u);
   EXPECT_LE(secs, 59u);
   EXPECT_EQ(throttled.header("retry-after"), std::to_string(secs));
-  EXPECT_EQ(h.state().login_limiter->attempts_of("127.0.0.1"), 10u);
+  EXPECT_EQ(LoginLimiterProbe::attempts_of(*h.state().login_limiter, "127.0.0.1"), 10u);
 }
 
 TEST_F(AdminServerTest, WithoutSecretEverythingIsOpen) {
@@ -191,7 +192,7 @@ TEST_F(AdminServerTest, WithoutSecretEverythingIsOpen) {
     ASSERT_EQ(r.status, 200);
     EXPECT_EQ(r.body, R"({"token":"","expires_in":0})");
   }
-  EXPECT_EQ(h.state().login_limiter->tracked_addresses(), 0u);
+  EXPECT_EQ(LoginLimiterProbe::tracked_addresses(*h.state().login_limiter), 0u);
   Reply out = h.send(Verb::post, "/api/admin/auth/logout", "");
   EXPECT_EQ(out.body, R"({"message":"logged out"})");
 }
@@ -221,7 +222,7 @@ TEST_F(AdminServerTest, BodyRefusalsHappenBeforeHandlers) {
     EXPECT_EQ(r.header("content-type").rfind("text/plain", 0), 0u) << c.target;
   }
   // Refused bodies never count as login attempts.
-  EXPECT_EQ(h.state().login_limiter->tracked_addresses(), 0u);
+  EXPECT_EQ(LoginLimiterProbe::tracked_addresses(*h.state().login_limiter), 0u);
 
   // 3 MiB: over the public limit, within the protected one.
   std::string big = R"({"password":")" + std::string(3 * 1024 * 1024, 'a') + R"("})";

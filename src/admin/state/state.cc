@@ -87,17 +87,6 @@ void LoginRateLimiter::forgive_last(const std::string& ip) {
   if (it->second.empty()) attempts_.erase(it);
 }
 
-std::size_t LoginRateLimiter::tracked_addresses() const {
-  std::lock_guard lock(mu_);
-  return attempts_.size();
-}
-
-std::size_t LoginRateLimiter::attempts_of(const std::string& ip) const {
-  std::lock_guard lock(mu_);
-  auto it = attempts_.find(ip);
-  return it == attempts_.end() ? 0 : it->second.size();
-}
-
 AppState make_app_state(AdminConfig config, std::shared_ptr<BlockingPools> pools) {
   AppState s;
   s.config = std::make_shared<const AdminConfig>(std::move(config));

@@ -52,6 +52,10 @@ class SessionStore {
 
 void prune_expired_sessions(SessionStore& sessions);
 
+namespace testing {
+struct LoginLimiterProbe;
+}  // namespace testing
+
 class LoginRateLimiter {
  public:
   struct Decision {
@@ -64,12 +68,10 @@ class LoginRateLimiter {
   Decision check_at(const std::string& ip, Clock::time_point t);
   void forgive_last(const std::string& ip);
 
-  // What the tests look at: the table must forget idle addresses, and a
-  // refused attempt must not count.
-  std::size_t tracked_addresses() const;
-  std::size_t attempts_of(const std::string& ip) const;
-
  private:
+  // The tests' view of the table (tests/testing/login_limiter_probe.h).
+  friend struct testing::LoginLimiterProbe;
+
   mutable std::mutex mu_;
   std::map<std::string, std::deque<Clock::time_point>, std::less<>> attempts_;
   uint64_t checks_ = 0;

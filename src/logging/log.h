@@ -24,8 +24,6 @@ class Filter {
  public:
   static std::optional<Filter> parse(std::string_view text);
   bool enabled(Level level, std::string_view target) const;
-  // The most verbose level any directive enables.
-  Level max_level() const { return max_; }
 
  private:
   struct Directive {
@@ -33,7 +31,7 @@ class Filter {
     Level level;
   };
   std::vector<Directive> directives_;  // longest target first
-  Level max_ = Level::kOff;
+  Level max_ = Level::kOff;            // the most verbose level any directive enables
 };
 
 // Installs the console logger with the given filter text ("info" when the

@@ -34,10 +34,6 @@ class ServiceNotifier {
   void ready() const { send("READY=1"); }
   void stopping() const;
 
-  // The period within which the manager wants to hear WATCHDOG=1; none when
-  // it asks for no watchdog (or asks it of another process).
-  std::optional<std::chrono::microseconds> watchdog_interval() const { return watchdog_; }
-
   // Sends WATCHDOG=1 at half the watchdog period until stopping() on any
   // copy. It runs as a timer on the caller's executor, so a runtime that is
   // stuck stops beating and the manager kills it. Returns at once without a
@@ -47,6 +43,8 @@ class ServiceNotifier {
  private:
   sockaddr_un address_{};
   socklen_t address_len_ = 0;
+  // The period within which the manager wants to hear WATCHDOG=1; none when
+  // it asks for no watchdog (or asks it of another process).
   std::optional<std::chrono::microseconds> watchdog_;
   std::shared_ptr<std::atomic<bool>> stopped_ = std::make_shared<std::atomic<bool>>(false);
 };

@@ -1,13 +1,14 @@
 #include "admin/config_routes.h"
 
-#include "admin/state/bcrypt.h"
-#include "admin/fs_util.h"
 #include "admin/json_reply.h"
 #include "admin/replacement.h"
 #include "admin/restart_runner.h"
+#include "admin/state/bcrypt.h"
 #include "admin/storage/files.h"
-#include "config/connector_config.h"
+#include "common/file.h"
+#include "common/file_info.h"
 #include "common/text.h"
+#include "config/connector_config.h"
 
 namespace pelmora::admin {
 
@@ -21,7 +22,7 @@ json::Json path_text(const std::string& p) {
 }  // namespace
 
 Result<json::Json> read_json_value(const std::string& path) {
-  auto text = read_file_text(path);
+  auto text = file::read_all(path, file::kSettingsLimit, {.utf8 = true});
   if (!text.ok()) return std::move(text).error().context("read json file " + path);
   auto value = json::parse(*text, {.reject_duplicate_keys = false});
   if (!value.ok()) return std::move(value).error().context("parse json file " + path);
@@ -29,7 +30,7 @@ Result<json::Json> read_json_value(const std::string& path) {
 }
 
 Result<json::Json> read_json_object_or_default(const std::string& path) {
-  if (!path_has_metadata(path)) return json::Json::object();
+  if (!file::has_metadata(path)) return json::Json::object();
   auto value = read_json_value(path);
   if (!value.ok()) return value;
   if (!value->is_object()) return Error(path + " must contain a JSON object");

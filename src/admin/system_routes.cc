@@ -1,9 +1,9 @@
 #include "admin/system_routes.h"
 
-#include "admin/fs_util.h"
 #include "admin/json_reply.h"
 #include "admin/log_target.h"
 #include "admin/restart_runner.h"
+#include "common/file.h"
 #include "logging/log.h"
 
 namespace pelmora::admin {
@@ -30,7 +30,7 @@ std::string server_config_summary_text(const json::Json& root) {
 }
 
 ServerConfigSummary load_server_config_summary(const std::string& config_path) {
-  auto text = read_file_text(config_path);
+  auto text = file::read_all(config_path, file::kSettingsLimit, {.utf8 = true});
   if (!text.ok()) {
     PLOG_ERROR(kSystemTarget, "failed to read runtime config for /admin/info", logging::field("config_path", config_path),
                logging::field("error", text.error().message()));

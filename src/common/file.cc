@@ -94,4 +94,16 @@ Result<std::string> read_all(const std::string& path, std::size_t max_bytes, Rea
   return text;
 }
 
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::from_errno(errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return Status::success();
+}
+
 }  // namespace pelmora::file

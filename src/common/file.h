@@ -1,6 +1,6 @@
 // Reading a whole file, the one way the programs read files they are given
 // (configuration, .env, project files, identity and key, admin settings and
-// secrets, the front end's index page). The file is opened non-blocking and
+// secrets, the front end's index page), and writing all of a buffer. The file is opened non-blocking and
 // must be a regular file, checked on the open descriptor, so a FIFO or a
 // device swapped in for it never stalls or floods the caller; its size is
 // bounded by a limit that fits its kind.
@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "common/error.h"
 #include "common/file_info.h"
@@ -36,5 +37,10 @@ struct ReadOptions {
 // receives the errno of a failed system call and 0 otherwise.
 Result<std::string> read_all(const std::string& path, std::size_t max_bytes, ReadOptions options = {},
                              int* os_error = nullptr);
+
+// Writes every byte to the descriptor, going on after short writes and
+// interruptions. Errors are the bare system error of write; callers name
+// the file.
+Status write_all(int fd, std::string_view bytes);
 
 }  // namespace pelmora::file

@@ -50,4 +50,19 @@ Result<FileInfo> lstat_info_at(int dir_fd, const std::string& name, int* os_erro
 
 Result<FileInfo> fstat_info(int fd, int* os_error) { return info_of(fd, "", AT_EMPTY_PATH, os_error); }
 
+bool has_metadata(const std::string& path) { return stat_info(path).ok(); }
+
+bool present(const std::string& path) { return lstat_info(path).ok(); }
+
+bool same_file(const std::string& a, const std::string& b) {
+  Result<FileInfo> sa = lstat_info(a), sb = lstat_info(b);
+  return sa && sb && sa->same_file(*sb);
+}
+
+std::optional<std::uint64_t> inode_of(const std::string& path) {
+  Result<FileInfo> st = lstat_info(path);
+  if (!st) return std::nullopt;
+  return st->inode;
+}
+
 }  // namespace pelmora::file

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "common/error.h"
@@ -36,5 +37,14 @@ Result<FileInfo> lstat_info(const std::string& path, int* os_error = nullptr);
 Result<FileInfo> lstat_info_at(int dir_fd, const std::string& name, int* os_error = nullptr);
 // As fstat.
 Result<FileInfo> fstat_info(int fd, int* os_error = nullptr);
+
+// Whether stat reaches something at path (links followed).
+bool has_metadata(const std::string& path);
+// Whether anything, even a dangling link, is at path.
+bool present(const std::string& path);
+// Whether the two paths name one file (links not followed).
+bool same_file(const std::string& a, const std::string& b);
+// The inode number of what is at path (links not followed).
+std::optional<std::uint64_t> inode_of(const std::string& path);
 
 }  // namespace pelmora::file

@@ -16,6 +16,9 @@ bool is_valid_utf8(std::string_view s);
 char32_t decode_utf8(std::string_view s, size_t& i);
 void append_utf8(std::string& out, char32_t cp);
 
+// Replaces each byte of an invalid UTF-8 sequence by U+FFFD.
+std::string lossy_utf8(std::string_view in);
+
 // Unicode White_Space property.
 bool is_unicode_space(char32_t cp);
 // Trims Unicode white space from both ends; s must be valid UTF-8.

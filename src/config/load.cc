@@ -17,21 +17,15 @@
 
 namespace pelmora::config {
 
-namespace {
-
-bool can_stat(const std::string& path) { return file::stat_info(path).ok(); }
-
-}  // namespace
-
 Result<ResolvedConfigPath> resolve_explicit_runtime_config_path(const std::string& path) {
-  if (!can_stat(path)) return Error("config file " + path + " does not exist");
+  if (!file::has_metadata(path)) return Error("config file " + path + " does not exist");
   return ResolvedConfigPath{path, true};
 }
 
 ResolvedConfigPath resolve_from_candidates(std::span<const std::string_view> candidates) {
   for (auto c : candidates) {
     std::string p(c);
-    if (can_stat(p)) return {p, true};
+    if (file::has_metadata(p)) return {p, true};
   }
   return {candidates.empty() ? std::string() : std::string(candidates.front()), false};
 }

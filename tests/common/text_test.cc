@@ -17,6 +17,21 @@ TEST(TextTest, Utf8Validation) {
   for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.s), c.valid) << c.s;
 }
 
+TEST(TextTest, LossyUtf8ReplacesEachBadByte) {
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"plain", "plain"},
+      {"\xd0\x9f\xf0\x9f\x98\x80", "\xd0\x9f\xf0\x9f\x98\x80"},
+      {"bad\xff.json", "bad\xEF\xBF\xBD.json"},
+      {"\xe2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD"},          // cut short: each byte replaced
+      {"\xed\xa0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
+      {"\xf4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
+  };
+  for (const auto& c : cases) EXPECT_EQ(lossy_utf8(c.in), c.out) << c.in;
+}
+
 TEST(TextTest, TrimAndCase) {
   EXPECT_EQ(trim_unicode("  Info \t"), "Info");
   EXPECT_EQ(trim_unicode("\xc2\xa0x y\xe3\x80\x80"), "x y");

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "admin/state/bcrypt.h"
-#include "admin/fs_util.h"
 #include "admin/storage/files.h"
+#include "common/file.h"
 #include "common/host.h"
 #include "common/json.h"
 #include "common/text.h"
@@ -103,7 +103,7 @@ Result<std::optional<ResolvedSecret>> resolve_secret(const std::optional<std::st
   if (file) {
     std::string path(trim_text(*file));
     if (!path.empty()) {
-      auto content = read_file_text(path, file::kSecretLimit);
+      auto content = file::read_all(path, file::kSecretLimit, {.utf8 = true});
       if (!content.ok()) return std::move(content).error().context("read admin secret file " + path);
       std::string_view t = text::trim_unicode(*content);
       if (!t.empty()) return std::optional<ResolvedSecret>(ResolvedSecret{std::string(t), false, path});
@@ -120,7 +120,7 @@ Result<std::optional<std::string>> prepare_admin_secret(const std::optional<Reso
   auto hash = bcrypt_hash(secret->secret);
   if (!hash.ok()) return std::move(hash).error().context("hash admin secret");
   if (secret->from_file_key) {
-    auto text = read_file_text(admin_config_file);
+    auto text = file::read_all(admin_config_file, file::kSettingsLimit, {.utf8 = true});
     if (!text.ok()) return std::move(text).error().context("read admin config " + admin_config_file);
     auto value = json::parse(*text, {.reject_duplicate_keys = false});
     if (!value.ok()) return std::move(value).error().context("parse admin config " + admin_config_file);

@@ -13,7 +13,7 @@
 #include "admin/storage/extract.h"
 #include "admin/storage/recovery.h"
 #include "admin/storage/staging.h"
-#include "admin/storage/util.h"
+#include "common/file_info.h"
 #include "common/text.h"
 #include "config/load.h"
 #include "logging/log.h"
@@ -78,7 +78,7 @@ void recover_before_settings(const std::string& admin_config_file, StartRecovery
   for (const std::string& path : candidates) {
     if (path.empty()) continue;
     finish(path, TargetKind::kFile, true, recovery);
-    if (storage::path_present(path)) break;
+    if (file::present(path)) break;
   }
 }
 

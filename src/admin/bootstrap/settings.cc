@@ -1,6 +1,7 @@
 #include "admin/bootstrap/settings.h"
 
-#include "admin/fs_util.h"
+#include "common/file.h"
+#include "common/file_info.h"
 #include "common/json.h"
 #include "common/try.h"
 
@@ -51,8 +52,8 @@ Result<AdminFileConfig> AdminFileConfig::from_text(std::string_view text) {
 }
 
 Result<std::optional<AdminFileConfig>> load_admin_config_from_file(const std::string& path) {
-  if (!path_has_metadata(path)) return std::optional<AdminFileConfig>();
-  auto text = read_file_text(path);
+  if (!file::has_metadata(path)) return std::optional<AdminFileConfig>();
+  auto text = file::read_all(path, file::kSettingsLimit, {.utf8 = true});
   if (!text.ok()) return std::move(text).error().context("read admin config " + path);
   auto cfg = AdminFileConfig::from_text(*text);
   if (!cfg.ok()) return std::move(cfg).error().context("parse admin config " + path);

@@ -12,8 +12,9 @@
 #include <zip.h>
 
 #include "admin/storage/file_source.h"
-#include "admin/storage/util.h"
+#include "common/directory.h"
 #include "common/file_info.h"
+#include "common/text.h"
 
 namespace pelmora::admin::storage {
 
@@ -106,7 +107,7 @@ Result<StagedPath> stage_project_archive_in(const fs::path& project_dir, const f
   for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (ec) return walk_error(ec, project_dir);
     const fs::path& entry = it->path();
-    std::string rel = lossy_utf8(entry.lexically_relative(project_dir).generic_string());
+    std::string rel = text::lossy_utf8(entry.lexically_relative(project_dir).generic_string());
     if (rel.empty() || rel == ".") continue;
     // Not the entry's own status calls: they stat through the 32-bit
     // time_t on 32-bit ARM, which fails for a file dated after 2038.
@@ -133,7 +134,7 @@ Result<StagedPath> stage_project_archive_in(const fs::path& project_dir, const f
     if (zip_close(za.get()) != 0) return zip_failure(za.get());
     (void)za.release();
     // Private, and then in the staged file's place.
-    if (Status s = set_mode(written, 0600); !s) return std::move(s).error();
+    if (Status s = file::set_mode(written, 0600); !s) return std::move(s).error();
     if (::rename(written.c_str(), path.c_str()) != 0) {
       return Error::from_errno(errno).context("rename staged project archive " + written.string());
     }

@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <system_error>
 
-#include "admin/storage/durable.h"
 #include "admin/storage/journal.h"
 #include "admin/storage/util.h"
+#include "common/directory.h"
+#include "common/durable.h"
+#include "common/file_info.h"
 
 namespace pelmora::admin::storage {
 
@@ -54,17 +56,17 @@ Status swap_by_renames(const fs::path& staged, const fs::path& target, const fs:
 bool exchange_unsupported(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
 
 Result<ActivatedDirectorySwap> activate_directory_swap(fs::path staged, fs::path target) {
-  if (Status s = create_parent_directories(target); !s) return std::move(s).error();
-  const std::optional<uint64_t> new_inode = inode_of(staged);
+  if (Status s = file::create_parent_directories(target); !s) return std::move(s).error();
+  const std::optional<uint64_t> new_inode = file::inode_of(staged);
   if (!new_inode) return replace_error(errno, staged, target);
-  const std::optional<uint64_t> old_inode = path_present(target) ? inode_of(target) : std::nullopt;
+  const std::optional<uint64_t> old_inode = file::present(target) ? file::inode_of(target) : std::nullopt;
   std::optional<fs::path> backup;
   if (old_inode) backup = backup_path(target);
 
   Journal journal{Journal::Kind::kDirectory, staged.filename().string(),
                   backup ? std::optional<std::string>(backup->filename().string()) : std::nullopt, *new_inode,
                   old_inode};
-  if (parent_of(staged) != parent_of(target)) journal.staged.clear();  // not beside: recovery does not look there
+  if (file::parent_of(staged) != file::parent_of(target)) journal.staged.clear();  // not beside: recovery does not look there
   if (Status s = write_journal(target, journal); !s) return std::move(s).error();
 
   if (!backup) {
@@ -90,7 +92,7 @@ Result<ActivatedDirectorySwap> activate_directory_swap(fs::path staged, fs::path
   }
 
   ActivatedDirectorySwap swap(std::move(target), std::move(backup));
-  if (Status s = sync_parent(swap.target()); !s) {
+  if (Status s = file::sync_parent(swap.target()); !s) {
     Error failure = std::move(s).error();
     if (Status undo = ActivatedDirectorySwap(swap).rollback(); !undo) return std::move(undo).error();
     return failure;
@@ -103,12 +105,12 @@ Status ActivatedDirectorySwap::commit() && {
   // on, whether or not its removal completes.
   if (Status s = remove_journal(target_); !s) return s;
   if (!backup_) return Status::success();
-  return remove_path_if_exists(*backup_);
+  return file::remove_path_if_exists(*backup_);
 }
 
 Status ActivatedDirectorySwap::rollback() && {
-  const bool target_present = path_present(target_);
-  const bool backup_present = backup_ && path_present(*backup_);
+  const bool target_present = file::present(target_);
+  const bool backup_present = backup_ && file::present(*backup_);
   std::optional<fs::path> dropped;  // where the new tree went
   if (target_present && backup_present && exchange(*backup_, target_)) {
     // The old tree came back in one step; the new one is now at the backup name.
@@ -131,9 +133,9 @@ Status ActivatedDirectorySwap::rollback() && {
   }
   // Until the old tree is back and synced the journal stays, so a failure
   // here is finished at the next start.
-  if (Status s = sync_parent(target_); !s) return s;
+  if (Status s = file::sync_parent(target_); !s) return s;
   if (Status s = remove_journal(target_); !s) return s;
-  if (dropped) return remove_path_if_exists(*dropped);
+  if (dropped) return file::remove_path_if_exists(*dropped);
   return Status::success();
 }
 

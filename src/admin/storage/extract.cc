@@ -12,10 +12,11 @@
 
 #include "admin/storage/aes_entry.h"
 #include "admin/storage/central_directory.h"
-#include "admin/storage/durable.h"
 #include "admin/storage/entry_reader.h"
 #include "admin/storage/file_source.h"
+#include "common/durable.h"
 #include "common/fd.h"
+#include "common/file.h"
 #include "logging/log.h"
 
 namespace pelmora::admin::storage {
@@ -65,19 +66,6 @@ Result<Fd> open_dirs(int root, const std::vector<std::string>& comps, size_t cou
     cur = Fd(next);
   }
   return cur;
-}
-
-Status write_all(int fd, const unsigned char* p, size_t n, const fs::path& shown) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return Error::from_errno(errno).context("write " + shown.string());
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return Status::success();
 }
 
 bool is_special_unix_entry(zip_t* za, zip_uint64_t index) {
@@ -140,12 +128,13 @@ std::optional<ProjectExtractionError> extract_archive_entry(zip_t* za, zip_uint6
     if (len == 0) break;
     progress.total = progress.total > UINT64_MAX - len ? UINT64_MAX : progress.total + len;
     if (progress.total > limits.max_total_bytes) return fixed(Kind::kTooLarge, kTooLargeMessage);
-    if (Status s = write_all(out.get(), buf.data(), static_cast<size_t>(len), shown); !s) {
-      return other(std::move(s).error());
+    std::string_view chunk(reinterpret_cast<const char*>(buf.data()), static_cast<size_t>(len));
+    if (Status s = file::write_all(out.get(), chunk); !s) {
+      return other(std::move(s).error().context("write " + shown.string()));
     }
   }
   // The tree is swapped in as a whole later: its data must be on disk by then.
-  if (Status s = sync_descriptor(out.get(), shown); !s) return other(std::move(s).error());
+  if (Status s = file::sync_descriptor(out.get(), shown); !s) return other(std::move(s).error());
   if (::close(out.take()) != 0) return other(Error::from_errno(errno).context("close " + shown.string()));
   ++progress.files;
   return std::nullopt;
@@ -298,7 +287,7 @@ ExtractionResult extract(const fs::path& archive_path, const fs::path& project_d
     PLOG_WARN(kLogTarget, "skipped unsafe archive entries", logging::field("count", progress.skipped));
   }
   if (progress.files == 0) return fixed(Kind::kNoFiles, kNoFilesMessage);
-  if (Status s = sync_tree_directories(stage->path()); !s) return other(std::move(s).error());
+  if (Status s = file::sync_tree_directories(stage->path()); !s) return other(std::move(s).error());
   return std::move(*stage);
 }
 

@@ -11,10 +11,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "admin/storage/durable.h"
 #include "admin/storage/journal.h"
 #include "admin/storage/staging.h"
 #include "admin/storage/util.h"
+#include "common/directory.h"
+#include "common/durable.h"
 #include "common/file.h"
 #include "common/file_info.h"
 
@@ -36,12 +37,12 @@ Status copy_as_backup(const fs::path& target, const fs::path& backup) {
   if (!st) return std::move(st).error();
   auto bytes = file::read_all(target.string(), file::kSettingsLimit);
   if (!bytes) return std::move(bytes).error();
-  std::optional<fs::path> dir = parent_of(backup);
+  std::optional<fs::path> dir = file::parent_of(backup);
   Result<StagedFile> copy = tempfile_in_dir(dir && !dir->empty() ? *dir : fs::path("."), kWritePrefix);
   if (!copy) return std::move(copy).error();
   if (Status s = copy->write_all(*bytes); !s) return s;
   if (::fchmod(copy->fd(), st->mode & 07777) != 0) return Error::from_errno(errno);
-  if (Status s = sync_descriptor(copy->fd(), copy->path()); !s) return s;
+  if (Status s = file::sync_descriptor(copy->fd(), copy->path()); !s) return s;
   StagedPath guard = std::move(*copy).into_guard();
   if (std::rename(guard.path().c_str(), backup.c_str()) != 0) return Error::from_errno(errno);
   guard.release();
@@ -63,20 +64,20 @@ Status keep_old_version(const fs::path& target, const fs::path& backup) {
 
 // Puts the old version of one installed file back in one step.
 Status roll_back_one(const Activation& a) {
-  if (a.backup && path_present(*a.backup)) {
-    if (same_file(*a.backup, a.target)) return remove_path_if_exists(*a.backup);
+  if (a.backup && file::present(*a.backup)) {
+    if (file::same_file(*a.backup, a.target)) return file::remove_path_if_exists(*a.backup);
     return rename_or(*a.backup, a.target, "restore backup file " + a.backup->string() + " -> " + a.target.string());
   }
   // No old version (or it vanished): the new one goes.
-  if (path_present(a.target)) return remove_path_if_exists(a.target);
+  if (file::present(a.target)) return file::remove_path_if_exists(a.target);
   return Status::success();
 }
 
 // Backups made for replacements whose staged file never went in.
 Status drop_unused_backups(const std::vector<Activation>& activations) {
   for (const Activation& a : activations) {
-    if (a.backup && path_present(*a.backup)) {
-      if (Status s = remove_path_if_exists(*a.backup); !s) return s;
+    if (a.backup && file::present(*a.backup)) {
+      if (Status s = file::remove_path_if_exists(*a.backup); !s) return s;
     }
   }
   return Status::success();
@@ -85,10 +86,10 @@ Status drop_unused_backups(const std::vector<Activation>& activations) {
 Status sync_parents(const std::vector<Activation>& activations) {
   std::set<fs::path> done;
   for (const Activation& a : activations) {
-    std::optional<fs::path> parent = parent_of(a.target);
+    std::optional<fs::path> parent = file::parent_of(a.target);
     fs::path dir = parent ? *parent : fs::path("/");
     if (!done.insert(dir).second) continue;
-    if (Status s = sync_directory(dir); !s) return s;
+    if (Status s = file::sync_directory(dir); !s) return s;
   }
   return Status::success();
 }
@@ -108,8 +109,8 @@ Status rollback_activations(const std::vector<Activation>& activations) {
 
 Status cleanup_staged_paths(const std::vector<FileReplacement>& replacements) {
   for (const FileReplacement& r : replacements) {
-    if (path_present(r.staged)) {
-      if (Status s = remove_path_if_exists(r.staged); !s) return s;
+    if (file::present(r.staged)) {
+      if (Status s = file::remove_path_if_exists(r.staged); !s) return s;
     }
   }
   return Status::success();
@@ -120,14 +121,14 @@ Result<ActivatedFileReplacements> activate_file_replacements(std::vector<FileRep
   std::vector<Activation> activations;
   activations.reserve(replacements.size());
   for (const FileReplacement& r : replacements) {
-    Status step = create_parent_directories(r.target);
+    Status step = file::create_parent_directories(r.target);
     std::optional<fs::path> backup;
-    if (step && path_present(r.target)) backup = backup_path(r.target);
+    if (step && file::present(r.target)) backup = backup_path(r.target);
     if (step) {
       Journal journal;
       journal.staged = r.staged.filename().string();
       if (backup) journal.backup = backup->filename().string();
-      if (parent_of(r.staged) != parent_of(r.target)) journal.staged.clear();  // refused below
+      if (file::parent_of(r.staged) != file::parent_of(r.target)) journal.staged.clear();  // refused below
       step = write_journal(r.target, journal);
     }
     if (!step) {
@@ -152,7 +153,7 @@ Result<ActivatedFileReplacements> activate_file_replacements(std::vector<FileRep
     const FileReplacement& r = replacements[i];
     Status step = rename_or(r.staged, r.target, "replace staged file " + r.staged.string() + " -> " + r.target.string());
     const bool renamed = step.ok();
-    if (step && r.mode) step = set_mode(r.target, *r.mode);
+    if (step && r.mode) step = file::set_mode(r.target, *r.mode);
     if (!step) {
       // Those installed so far get their old version back; the others only
       // lose their backup.
@@ -182,7 +183,7 @@ Status ActivatedFileReplacements::commit() && {
   }
   for (const Activation& a : activations_) {
     if (!a.backup) continue;
-    if (Status s = remove_path_if_exists(*a.backup); !s) return s;
+    if (Status s = file::remove_path_if_exists(*a.backup); !s) return s;
   }
   return Status::success();
 }
@@ -203,7 +204,7 @@ Result<ActivatedFileReplacements> activate_write_text(const fs::path& target, st
   Result<StagedFile> staged = tempfile_in_parent(target, kWritePrefix);
   if (!staged) return std::move(staged).error();
   if (Status s = staged->write_all(bytes); !s) return std::move(s).error();
-  if (Status s = sync_descriptor(staged->fd(), staged->path()); !s) return std::move(s).error();
+  if (Status s = file::sync_descriptor(staged->fd(), staged->path()); !s) return std::move(s).error();
   if (Status s = staged->close(); !s) return std::move(s).error();
   // The guard stays armed: after a successful rename it finds nothing.
   StagedPath guard = std::move(*staged).into_guard();

@@ -7,10 +7,12 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "admin/storage/durable.h"
 #include "admin/storage/staging.h"
 #include "admin/storage/util.h"
+#include "common/directory.h"
+#include "common/durable.h"
 #include "common/file.h"
+#include "common/file_info.h"
 #include "common/json.h"
 
 namespace pelmora::admin::storage {
@@ -40,14 +42,14 @@ Error corrupt(const fs::path& path, std::string why) {
 fs::path journal_path(const fs::path& target) {
   std::string prefix = backup_name_prefix(target);  // "." + name + ".backup-"
   std::string name = prefix.substr(0, prefix.size() - std::string_view(".backup-").size()) + ".pelmora-journal";
-  std::optional<fs::path> parent = parent_of(target);
+  std::optional<fs::path> parent = file::parent_of(target);
   return parent ? *parent / name : fs::path(name);
 }
 
 Status write_journal(const fs::path& target, const Journal& j) {
   const fs::path path = journal_path(target);
   if (!staged_name_ok(j)) return Error("staged path must lie beside " + target.string()).context("write journal " + path.string());
-  if (path_present(path)) {
+  if (file::present(path)) {
     return Error("an earlier replacement of " + target.string() +
                  " was left unfinished; pelmora-admin finishes it when it starts again")
         .context("write journal " + path.string());
@@ -62,11 +64,11 @@ Status write_journal(const fs::path& target, const Journal& j) {
   if (!staged) return std::move(staged).error().context("write journal " + path.string());
   auto fail = [&](Error e) -> Status { return std::move(e).context("write journal " + path.string()); };
   if (Status s = staged->write_all(text); !s) return fail(std::move(s).error());
-  if (Status s = sync_descriptor(staged->fd(), staged->path()); !s) return fail(std::move(s).error());
+  if (Status s = file::sync_descriptor(staged->fd(), staged->path()); !s) return fail(std::move(s).error());
   StagedPath guard = std::move(*staged).into_guard();
   if (std::rename(guard.path().c_str(), path.c_str()) != 0) return fail(Error::from_errno(errno));
   guard.release();
-  if (Status s = sync_parent(path); !s) return fail(std::move(s).error());
+  if (Status s = file::sync_parent(path); !s) return fail(std::move(s).error());
   return Status::success();
 }
 
@@ -76,13 +78,13 @@ Status remove_journal(const fs::path& target) {
     if (errno == ENOENT) return Status::success();
     return Error::from_errno(errno).context("remove journal " + path.string());
   }
-  if (Status s = sync_parent(path); !s) return std::move(s).error().context("remove journal " + path.string());
+  if (Status s = file::sync_parent(path); !s) return std::move(s).error().context("remove journal " + path.string());
   return Status::success();
 }
 
 Result<std::optional<Journal>> read_journal(const fs::path& target) {
   const fs::path path = journal_path(target);
-  if (!path_present(path)) return std::optional<Journal>();
+  if (!file::present(path)) return std::optional<Journal>();
   auto text = file::read_all(path.string(), kJournalLimit, {.utf8 = true});
   if (!text) return std::move(text).error().context("read journal " + path.string());
   auto value = json::parse(*text);

@@ -12,9 +12,10 @@
 #include <system_error>
 
 #include "admin/storage/directories.h"
-#include "admin/storage/durable.h"
 #include "admin/storage/journal.h"
 #include "admin/storage/util.h"
+#include "common/directory.h"
+#include "common/durable.h"
 #include "common/file_info.h"
 
 namespace pelmora::admin::storage {
@@ -24,7 +25,7 @@ namespace fs = std::filesystem;
 namespace {
 
 fs::path directory_of(const fs::path& target) {
-  std::optional<fs::path> parent = parent_of(target);
+  std::optional<fs::path> parent = file::parent_of(target);
   return parent && !parent->empty() ? *parent : fs::path(".");
 }
 
@@ -33,21 +34,9 @@ bool is_dir_entry(const fs::path& p) {
   return st && S_ISDIR(st->mode);
 }
 
-// Deletes what is at path, a tree or a file; a link itself, never its target.
-Status remove_entry(const fs::path& path) {
-  Result<file::FileInfo> st = file::lstat_info(path.string());
-  if (!st) return Status::success();
-  if (S_ISDIR(st->mode)) {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-    if (ec) return Error::from_errno(ec.value()).context("remove directory " + path.string());
-    return Status::success();
-  }
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    return Error::from_errno(errno).context("remove file " + path.string());
-  }
-  return Status::success();
-}
+// Deletes what is at path, a tree or a file; a link itself (a dangling one
+// too), never its target.
+Status remove_entry(const fs::path& path) { return file::remove_path_if_exists(path, file::Links::kSelf); }
 
 Status rename_with_paths(const fs::path& from, const fs::path& to, const std::string& what) {
   if (std::rename(from.c_str(), to.c_str()) != 0) {
@@ -59,9 +48,9 @@ Status rename_with_paths(const fs::path& from, const fs::path& to, const std::st
 // The tree at target replaced by the one at backup, in one step where the
 // file system can; the tree that was at target is deleted afterwards.
 Status put_back_tree(const fs::path& backup, const fs::path& target) {
-  if (!path_present(target)) {
+  if (!file::present(target)) {
     if (Status s = rename_with_paths(backup, target, "restore backup directory"); !s) return s;
-    return sync_parent(target);
+    return file::sync_parent(target);
   }
   fs::path dropped = backup;
   if (::renameat2(AT_FDCWD, backup.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
@@ -73,7 +62,7 @@ Status put_back_tree(const fs::path& backup, const fs::path& target) {
     if (Status s = rename_with_paths(target, dropped, "move aside"); !s) return s;
     if (Status s = rename_with_paths(backup, target, "restore backup directory"); !s) return s;
   }
-  if (Status s = sync_parent(target); !s) return s;
+  if (Status s = file::sync_parent(target); !s) return s;
   return remove_entry(dropped);
 }
 
@@ -81,7 +70,7 @@ Status finish_directory(const fs::path& target, const Journal& j, Recovery& out)
   const fs::path dir = directory_of(target);
   const std::optional<fs::path> staged = j.staged.empty() ? std::nullopt : std::optional<fs::path>(dir / j.staged);
   const std::optional<fs::path> backup = j.backup ? std::optional<fs::path>(dir / *j.backup) : std::nullopt;
-  auto dir_inode = [](const fs::path& p) { return is_dir_entry(p) ? inode_of(p) : std::nullopt; };
+  auto dir_inode = [](const fs::path& p) { return is_dir_entry(p) ? file::inode_of(p) : std::nullopt; };
   const std::optional<uint64_t> at_target = dir_inode(target);
   const std::optional<uint64_t> at_backup = backup ? dir_inode(*backup) : std::nullopt;
 
@@ -117,7 +106,7 @@ Status finish_directory(const fs::path& target, const Journal& j, Recovery& out)
     if (at_target == j.new_inode) {
       const fs::path aside = backup_path(target);
       if (Status s = rename_with_paths(target, aside, "move aside"); !s) return s;
-      if (Status s = sync_parent(target); !s) return s;
+      if (Status s = file::sync_parent(target); !s) return s;
       out.target_changed = true;
       out.steps.push_back({"removed the new version of an unfinished replacement (there was none before)", target,
                            std::nullopt});
@@ -132,27 +121,27 @@ Status finish_file(const fs::path& target, const Journal& j, Recovery& out) {
   const fs::path dir = directory_of(target);
   const fs::path staged = dir / j.staged;
   const std::optional<fs::path> backup = j.backup ? std::optional<fs::path>(dir / *j.backup) : std::nullopt;
-  if (path_present(staged)) {
+  if (file::present(staged)) {
     // Killed before the new version went in: the target still holds the old one.
     if (Status s = remove_entry(staged); !s) return s;
-    if (backup && path_present(*backup)) {
+    if (backup && file::present(*backup)) {
       if (Status s = remove_entry(*backup); !s) return s;
     }
     out.steps.push_back({"kept the version in place: the unfinished replacement never took effect", target,
                          std::nullopt});
   } else if (backup) {
-    if (path_present(*backup) && !same_file(*backup, target)) {
+    if (file::present(*backup) && !file::same_file(*backup, target)) {
       if (Status s = rename_with_paths(*backup, target, "restore backup file"); !s) return s;
-      if (Status s = sync_parent(target); !s) return s;
+      if (Status s = file::sync_parent(target); !s) return s;
       out.target_changed = true;
       out.steps.push_back({"rolled back an unfinished replacement", target, *backup});
-    } else if (path_present(*backup)) {
+    } else if (file::present(*backup)) {
       if (Status s = remove_entry(*backup); !s) return s;
     }
     // No backup left: the old version was put back already.
-  } else if (path_present(target)) {
+  } else if (file::present(target)) {
     if (Status s = remove_entry(target); !s) return s;
-    if (Status s = sync_parent(target); !s) return s;
+    if (Status s = file::sync_parent(target); !s) return s;
     out.target_changed = true;
     out.steps.push_back({"removed the new version of an unfinished replacement (there was none before)", target,
                          std::nullopt});
@@ -187,7 +176,7 @@ Result<std::vector<Entry>> list_directory(const fs::path& dir) {
 
 // A target missing with a backup of it beside: the last backup made.
 Status restore_missing(const fs::path& target, TargetKind kind, Recovery& out) {
-  if (path_present(target)) return Status::success();
+  if (file::present(target)) return Status::success();
   auto entries = list_directory(directory_of(target));
   if (!entries) return std::move(entries).error();
   const Entry* newest = nullptr;
@@ -202,7 +191,7 @@ Status restore_missing(const fs::path& target, TargetKind kind, Recovery& out) {
       !s) {
     return s;
   }
-  if (Status s = sync_parent(target); !s) return s;
+  if (Status s = file::sync_parent(target); !s) return s;
   out.target_changed = true;
   out.steps.push_back({"restored the missing target from its backup", target, backup});
   return Status::success();

@@ -9,6 +9,8 @@
 #include <system_error>
 
 #include "admin/storage/util.h"
+#include "common/directory.h"
+#include "common/file.h"
 
 namespace pelmora::admin::storage {
 
@@ -20,9 +22,9 @@ namespace {
 constexpr int kNameAttempts = 64;
 
 Result<fs::path> ensure_parent(const fs::path& target) {
-  std::optional<fs::path> parent = parent_of(target);
+  std::optional<fs::path> parent = file::parent_of(target);
   if (!parent) return Error("path has no parent directory");
-  if (Status s = create_parent_directories(target); !s) return std::move(s).error();
+  if (Status s = file::create_parent_directories(target); !s) return std::move(s).error();
   return *parent;
 }
 
@@ -74,14 +76,7 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
 
 Status StagedFile::write_all(std::string_view bytes) {
   if (fd_ < 0) return Error("file is closed").context("write " + path().string());
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error::from_errno(errno).context("write " + path().string());
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
+  if (Status s = file::write_all(fd_, bytes); !s) return std::move(s).error().context("write " + path().string());
   return Status::success();
 }
 

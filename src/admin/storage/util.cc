@@ -1,15 +1,12 @@
 #include "admin/storage/util.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <system_error>
 
 #include <openssl/rand.h>
 
-#include "common/file_info.h"
+#include "common/text.h"
 #include "common/uuid.h"
 
 namespace pelmora::admin::storage {
@@ -48,38 +45,6 @@ std::string last_component(const fs::path& p) {
 
 }  // namespace
 
-std::string lossy_utf8(const std::string& in) {
-  std::string out;
-  size_t i = 0;
-  auto cont = [&](size_t k) { return k < in.size() && (static_cast<unsigned char>(in[k]) & 0xC0) == 0x80; };
-  while (i < in.size()) {
-    unsigned char c = static_cast<unsigned char>(in[i]);
-    size_t len = 0;
-    if (c < 0x80) len = 1;
-    else if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c >= 0xE0 && c <= 0xEF) len = 3;
-    else if (c >= 0xF0 && c <= 0xF4) len = 4;
-    bool ok = len > 0 && i + len <= in.size();
-    for (size_t k = 1; ok && k < len; ++k) ok = cont(i + k);
-    if (ok && len == 3) {
-      unsigned char c1 = static_cast<unsigned char>(in[i + 1]);
-      if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0)) ok = false;
-    }
-    if (ok && len == 4) {
-      unsigned char c1 = static_cast<unsigned char>(in[i + 1]);
-      if ((c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90)) ok = false;
-    }
-    if (ok) {
-      out.append(in, i, len);
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
-
 std::string random_part() {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::string out;
@@ -96,7 +61,7 @@ std::string random_part() {
 
 std::string backup_name_prefix(const fs::path& target) {
   std::string name = last_component(target);
-  name = name.empty() ? std::string("backup") : lossy_utf8(name);
+  name = name.empty() ? std::string("backup") : text::lossy_utf8(name);
   return "." + name + ".backup-";
 }
 
@@ -121,37 +86,6 @@ bool is_staged_name(std::string_view name, std::string_view prefix) {
   return true;
 }
 
-std::optional<fs::path> parent_of(const fs::path& target) {
-  std::string s = target.string();
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  if (s.empty() || s == "/") return std::nullopt;
-  return fs::path(s).parent_path();
-}
-
-Status create_parent_directories(const fs::path& target) {
-  std::optional<fs::path> parent = parent_of(target);
-  if (!parent || parent->empty()) return Status::success();
-  // Not std::filesystem::create_directories: its stat fails on a directory
-  // dated after 2038 on 32-bit ARM.
-  // Only the missing ones are made.
-  fs::path at;
-  for (const fs::path& part : *parent) {
-    at /= part;
-    int err = 0;
-    Result<file::FileInfo> st = file::stat_info(at.string(), &err);
-    if (st && S_ISDIR(st->mode)) continue;
-    if (st) {
-      err = ENOTDIR;
-    } else if (err == ENOENT) {
-      // EEXIST: made meanwhile; what it is shows at the next part or use.
-      if (::mkdir(at.c_str(), 0777) == 0 || errno == EEXIST) continue;
-      err = errno;
-    }
-    return Error::from_errno(err).context("create parent directory " + parent->string());
-  }
-  return Status::success();
-}
-
 fs::path backup_path(const fs::path& target) {
   Result<std::string> id = uuid::random_v4();
   if (!id) {
@@ -170,39 +104,6 @@ fs::path backup_path(const fs::path& target) {
     return tmp / file;
   }
   return trimmed.parent_path() / file;
-}
-
-bool path_present(const fs::path& path) { return file::lstat_info(path.string()).ok(); }
-
-bool same_file(const fs::path& a, const fs::path& b) {
-  Result<file::FileInfo> sa = file::lstat_info(a.string()), sb = file::lstat_info(b.string());
-  return sa && sb && sa->same_file(*sb);
-}
-
-std::optional<uint64_t> inode_of(const fs::path& path) {
-  Result<file::FileInfo> st = file::lstat_info(path.string());
-  if (!st) return std::nullopt;
-  return st->inode;
-}
-
-Status remove_path_if_exists(const fs::path& path) {
-  Result<file::FileInfo> st = file::stat_info(path.string());
-  if (!st) return Status::success();
-  if (S_ISDIR(st->mode)) {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-    if (ec) return Error::from_errno(ec.value()).context("remove directory " + path.string());
-    return Status::success();
-  }
-  if (::unlink(path.c_str()) != 0) return Error::from_errno(errno).context("remove file " + path.string());
-  return Status::success();
-}
-
-Status set_mode(const fs::path& path, uint32_t mode) {
-  if (::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) {
-    return Error::from_errno(errno).context("set permissions on " + path.string());
-  }
-  return Status::success();
 }
 
 }  // namespace pelmora::admin::storage

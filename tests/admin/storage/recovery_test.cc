@@ -15,6 +15,7 @@
 #include "admin/storage/support.h"
 #include "admin/storage/tree_watcher.h"
 #include "admin/storage/util.h"
+#include "common/file_info.h"
 
 namespace pelmora::admin::storage {
 namespace {
@@ -35,7 +36,7 @@ std::string marker_at(const fs::path& project) {
   return fs::exists(project) ? read_file(project / "marker") : std::string("<none>");
 }
 
-uint64_t ino(const fs::path& p) { return *inode_of(p); }
+uint64_t ino(const fs::path& p) { return *file::inode_of(p); }
 
 // The moments of a directory swap, exchange or fallback renames, and of
 // its rollback.

@@ -408,16 +408,5 @@ TEST(DirectorySwap, WithoutExchangeSwapsByRenames) {
   EXPECT_EQ(names_in(tmp / "www"), std::vector<std::string>{"project"});
 }
 
-TEST(RemovePath, MissingFileAndTree) {
-  TempDir tmp;
-  EXPECT_TRUE(remove_path_if_exists(tmp / "absent").ok());
-  write_file(tmp / "d/e/f", "x");
-  fs::create_directory_symlink(tmp / "d", tmp / "link");
-  ASSERT_TRUE(remove_path_if_exists(tmp / "link").ok());  // the link, not its target
-  EXPECT_TRUE(fs::exists(tmp / "d/e/f"));
-  ASSERT_TRUE(remove_path_if_exists(tmp / "d").ok());
-  EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{});
-}
-
 }  // namespace
 }  // namespace pelmora::admin::storage

@@ -1,5 +1,5 @@
-// Forcing what a replacement wrote onto stable storage. The device may lose
-// power at any moment: a version is durable before it is installed, and an
+// Forcing what was written onto stable storage. The device may lose power
+// at any moment: a version is durable before it is installed, and an
 // installation before it is answered as done.
 #pragma once
 
@@ -7,7 +7,7 @@
 
 #include "common/error.h"
 
-namespace pelmora::admin::storage {
+namespace pelmora::file {
 
 // fsync of an open file; errors name `shown`.
 Status sync_descriptor(int fd, const std::filesystem::path& shown);
@@ -22,4 +22,4 @@ Status sync_parent(const std::filesystem::path& path);
 // Every directory of a tree whose files were synced as they were written.
 Status sync_tree_directories(const std::filesystem::path& root);
 
-}  // namespace pelmora::admin::storage
+}  // namespace pelmora::file

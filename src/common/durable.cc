@@ -1,4 +1,4 @@
-#include "admin/storage/durable.h"
+#include "common/durable.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <system_error>
 
-#include "admin/storage/util.h"
+#include "common/directory.h"
 #include "common/fd.h"
 
-namespace pelmora::admin::storage {
+namespace pelmora::file {
 
 namespace fs = std::filesystem;
 
@@ -22,7 +22,7 @@ Status sync_descriptor(int fd, const fs::path& shown) {
 
 Status sync_directory(const fs::path& dir) {
   const fs::path opened = dir.empty() ? fs::path(".") : dir;
-  file::Fd fd(::open(opened.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Fd fd(::open(opened.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) return Error::from_errno(errno).context("sync " + opened.string());
   return sync_descriptor(fd.get(), opened);
 }
@@ -46,4 +46,4 @@ Status sync_tree_directories(const fs::path& root) {
   return sync_directory(root);
 }
 
-}  // namespace pelmora::admin::storage
+}  // namespace pelmora::file

@@ -188,10 +188,4 @@ void write(Level level, std::string_view, std::string_view message, std::initial
   st->logger->log(when, spdlog::source_loc{}, spdlog::level::info, line);
 }
 
-std::string format_body(Level level, std::string_view message, std::initializer_list<Field> fields) {
-  std::string line;
-  append_body(line, level, message, fields, false);
-  return line;
-}
-
 }  // namespace pelmora::logging

@@ -56,9 +56,6 @@ Field field(std::string_view name, const T& value) {
 
 void write(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields);
 
-// The line a write() would print, without time stamp and colour (tests).
-std::string format_body(Level level, std::string_view message, std::initializer_list<Field> fields);
-
 }  // namespace pelmora::logging
 
 #define PLOG_AT(lvl, target, msg, ...)                                         \

@@ -1,6 +1,10 @@
 #include "logging/log.h"
 
+#include <regex>
+
 #include <gtest/gtest.h>
+
+#include "logging/stamp.h"
 
 namespace pelmora::logging {
 namespace {
@@ -38,9 +42,18 @@ TEST(FilterTest, RejectsMalformedDirectives) {
     EXPECT_FALSE(Filter::parse(bad)) << bad;
 }
 
+// What a console line says after its stamp, colour codes left out: the
+// level, the message and the fields, every control character escaped so a
+// value cannot forge a line of its own.
 TEST(FormatTest, FieldsAreEscapedOnOneLine) {
-  std::string line = format_body(Level::kWarn, "tcp client error", {field("error", "bad\nERROR forged"), field("port", 5580), field("ok", true)});
-  EXPECT_EQ(line, " WARN tcp client error error=bad\\nERROR forged port=5580 ok=true");
+  init("info");
+  ::testing::internal::CaptureStdout();
+  write(Level::kWarn, "pelmora_server::test", "tcp client error",
+        {field("error", "bad\nERROR forged"), field("port", 5580), field("ok", true)});
+  const std::string out = std::regex_replace(::testing::internal::GetCapturedStdout(), std::regex("\x1b\\[[0-9]*m"), "");
+  const std::string stamp = utc_stamp(0);
+  ASSERT_GT(out.size(), stamp.size()) << out;
+  EXPECT_EQ(out.substr(stamp.size()), "  WARN tcp client error error=bad\\nERROR forged port=5580 ok=true\n");
 }
 
 }  // namespace

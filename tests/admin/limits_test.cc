@@ -22,7 +22,8 @@ TEST(SessionLifetimeTest, LiveForLessThanAnHour) {
   store.insert("old", t0);
   store.insert("new", t0 + seconds(3000));
   store.remove_if_expired("new", t0 + seconds(3601));  // still live at that instant
-  EXPECT_EQ(store.size(), 2u);
+  EXPECT_EQ(store.find("old"), t0);  // not pruned by a removal
+  EXPECT_EQ(store.find("new"), t0 + seconds(3000));
   // A new session prunes what is dead at its issue instant.
   store.insert("newest", t0 + seconds(3600));
   EXPECT_FALSE(store.find("old").has_value());

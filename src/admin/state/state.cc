@@ -50,11 +50,6 @@ void SessionStore::prune(Clock::time_point now) {
   std::erase_if(sessions_, [&](const auto& kv) { return !session_is_live(kv.second, now); });
 }
 
-std::size_t SessionStore::size() const {
-  std::shared_lock lock(mu_);
-  return sessions_.size();
-}
-
 void prune_expired_sessions(SessionStore& sessions) { sessions.prune(Clock::now()); }
 
 LoginRateLimiter::Decision LoginRateLimiter::check(const std::string& ip) { return check_at(ip, Clock::now()); }

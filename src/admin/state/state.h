@@ -43,7 +43,6 @@ class SessionStore {
   void insert(const std::string& token, Clock::time_point issued);
   void remove(const std::string& token);
   void prune(Clock::time_point now);
-  std::size_t size() const;
 
  private:
   mutable std::shared_mutex mu_;

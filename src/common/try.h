@@ -9,9 +9,9 @@
 
 #include "common/error.h"
 
-#define PELMORA_TRY_READ(target, expr)                 \
-  do {                                                 \
-    auto pelmora_read_ = (expr);                       \
-    if (!pelmora_read_.ok()) return std::move(pelmora_read_).error(); \
+#define PELMORA_TRY_READ(target, expr)                                     \
+  do {                                                                     \
+    auto pelmora_read_ = (expr);                                           \
+    if (!pelmora_read_.ok()) return std::move(pelmora_read_).error();      \
     if (pelmora_read_.value()) target = std::move(*pelmora_read_.value()); \
   } while (0)

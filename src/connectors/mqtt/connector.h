@@ -2,7 +2,8 @@
 // MQTT 3.1.1 broker. It takes commands from "{prefix}/cmd" and
 // "{prefix}/ui/{name}/cmd" and publishes every ui.event document to
 // "{prefix}/ui/{name}/event". Read-only once built; start() runs one broker
-// connection after another and reconnects after each failure.
+// connection after another, on the gateway's one executor, and reconnects
+// after each failure.
 #pragma once
 
 #include <chrono>
@@ -14,7 +15,6 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "bus/event_bus.h"
-#include "bus/locked.h"
 #include "common/error.h"
 #include "common/json.h"
 #include "config/connector_config.h"
@@ -24,8 +24,6 @@
 
 namespace pelmora::connectors::mqtt {
 
-using LockedEventHandler = bus::Locked<event::EventHandler>;
-
 enum class QoS : uint8_t { kAtMostOnce = 0, kAtLeastOnce = 1, kExactlyOnce = 2 };
 
 // 0 is at most once, 2 exactly once, anything else at least once.
@@ -34,9 +32,6 @@ QoS qos_from_level(uint8_t level);
 struct MqttConnector {
   static constexpr std::chrono::milliseconds kFirstBackoff{500};
   static constexpr std::chrono::milliseconds kMaxBackoff{30000};
-  static constexpr size_t kRequestQueueCapacity = 32;
-  static constexpr size_t kInboundQueueCapacity = 256;
-  static constexpr std::chrono::seconds kWorkerStopWait{1};
 
   uint64_t keep_alive_sec = 30;
   std::string host;
@@ -46,7 +41,7 @@ struct MqttConnector {
   std::optional<std::string> password;
   std::shared_ptr<bus::EventBus> event_bus;
   std::shared_ptr<const handset::HandsetManager> handsets;
-  std::shared_ptr<LockedEventHandler> engine;
+  std::shared_ptr<event::EventHandler> engine;
   uint16_t port = 1883;
   bool retain = false;
   bool clean_session = true;
@@ -55,11 +50,12 @@ struct MqttConnector {
   // Copies the entry's settings; connects nothing.
   static MqttConnector from_config(const config::MqttConnectorConfig& cfg, std::shared_ptr<bus::EventBus> event_bus,
                                    std::shared_ptr<const handset::HandsetManager> handsets,
-                                   std::shared_ptr<LockedEventHandler> engine);
+                                   std::shared_ptr<event::EventHandler> engine);
 
   // The connector's supervised task: connections one after the other, with
   // a pause of 500 ms doubling up to 30 s (never reset) after each failure.
-  // Does not return while it runs; abort it through its cancellation slot.
+  // Does not return while it runs; terminal cancellation through its slot
+  // ends it at its next wait.
   static boost::asio::awaitable<Status> start(MqttConnector self);
 
   // One broker connection from client creation to teardown; always ends

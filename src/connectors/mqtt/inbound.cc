@@ -40,24 +40,10 @@ std::optional<CommandPlan> plan_command(Json command, const handset::HandsetMana
 boost::asio::awaitable<void> MqttConnector::process_inbound_command(Json command) const {
   PLOG_DEBUG(kCommandLog.target, "mqtt ui.command inbound", logging::field("incoming", json::dump(command)));
   auto plan = plan_command(std::move(command), *handsets);
-  // A command without items never takes the engine lock.
+  // An action type without items changes nothing.
   if (!plan || plan->command.items.empty()) co_return;
   co_await command::run_command(*engine, *handsets, *event_bus, std::move(plan->handset_id),
                                 std::move(plan->command), kCommandLog);
-}
-
-WorkerHandle spawn_inbound_task(boost::asio::any_io_executor executor, MqttConnector connector,
-                                bus::Receiver<Json> inbound) {
-  auto rx = std::make_shared<bus::Receiver<Json>>(std::move(inbound));
-  auto body = [c = std::move(connector), rx]() -> boost::asio::awaitable<void> {
-    while (true) {
-      auto next = co_await rx->receive();
-      if (!next) break;
-      Json command = std::move(*next);
-      co_await c.process_inbound_command(std::move(command));
-    }
-  };
-  return WorkerHandle::spawn(std::move(executor), std::move(body));
 }
 
 }  // namespace pelmora::connectors::mqtt

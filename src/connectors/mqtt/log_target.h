@@ -8,6 +8,5 @@ namespace pelmora::connectors::mqtt {
 inline constexpr std::string_view kLifecycleTarget = "pelmora_server::connectors::mqtt::lifecycle";
 inline constexpr std::string_view kOutboundTarget = "pelmora_server::connectors::mqtt::commands::outbound";
 inline constexpr std::string_view kClientTarget = "pelmora_server::connectors::mqtt::client";
-inline constexpr std::string_view kShutdownTarget = "pelmora_server::connectors::mqtt::shutdown";
 
 }  // namespace pelmora::connectors::mqtt

@@ -1,19 +1,16 @@
-// The publish worker of one broker connection: every ui.event document of
-// the event bus, from its first step on, is published unchanged to the
-// event topic of its handset until the stop signal comes.
+// ui.event documents as publishes: each goes unchanged to the event topic of
+// its handset, named from the document's "UI", once the topic and the packet
+// pass the checks.
 #pragma once
 
-#include <memory>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
-#include <boost/asio/any_io_executor.hpp>
-
-#include "bus/event_bus.h"
-#include "bus/signal.h"
+#include "bus/ui_event.h"
+#include "common/error.h"
 #include "common/json.h"
-#include "connectors/mqtt/client.h"
-#include "connectors/mqtt/worker.h"
+#include "connectors/mqtt/connector.h"
 #include "handset/handset_manager.h"
 
 namespace pelmora::connectors::mqtt {
@@ -22,10 +19,8 @@ namespace pelmora::connectors::mqtt {
 // handset id; "unknown" without a non-empty "UI" object.
 std::string ui_event_name(const json::Json& doc, const handset::HandsetManager& handsets);
 
-// Ends on the stop signal (set, or its sender dropped) or when the
-// broadcast closes; no failure ends it.
-WorkerHandle spawn_publish_task(boost::asio::any_io_executor executor, MqttClient client, std::string prefix, QoS qos,
-                                bool retain, std::shared_ptr<bus::EventBus> event_bus,
-                                std::shared_ptr<const handset::HandsetManager> handsets, bus::SignalReceiver stop);
+// The topic to publish `event` to, or why it cannot be published: a topic
+// the check refuses, or a packet above `max_packet` bytes.
+Result<std::string> event_publish_topic(const bus::UiEvent& event, const MqttConnector& connector, size_t max_packet);
 
 }  // namespace pelmora::connectors::mqtt

@@ -1,6 +1,6 @@
 // Real parts for the connector tests: a mosquitto broker process on a free
 // loopback port, a small threaded libmosquitto client, and a harness that
-// runs one MqttConnector on its own multi-threaded io_context.
+// runs one MqttConnector on its own single-threaded io_context.
 #pragma once
 
 #include <arpa/inet.h>
@@ -22,6 +22,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -36,14 +38,13 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 
 #include "bus/event_bus.h"
 #include "connectors/mqtt/connector.h"
-#include "event/event_handler.h"
 #include "connectors/command/model_fixture.h"
+#include "event/event_handler.h"
+#include "event/messages.h"
 #include "testing/net.h"
-#include "testing/panel_message.h"
 
 extern char** environ;
 
@@ -192,16 +193,22 @@ class TestClient {
   std::vector<Received> received_;
 };
 
-// One connector running on its own io_context, aborted like the runtime
-// aborts it (terminal cancellation) and awaited to its end.
+// One connector on its own io_context and thread, as the gateway runs it:
+// what the test does with the bus runs on that thread too (on_loop()).
+// It ends aborted like the runtime aborts it (terminal cancellation), or by
+// the destruction of its context with every frame still suspended.
 class ConnectorHarness {
+ private:
+  // First: the bus's queues belong to it, and go before it.
+  std::unique_ptr<boost::asio::io_context> ioc_ = std::make_unique<boost::asio::io_context>();
+
  public:
   ConnectorHarness()
-      : bus(std::make_shared<bus::EventBus>(std::chrono::milliseconds(200))),
+      : bus(std::make_shared<bus::EventBus>(ioc_->get_executor(), std::chrono::milliseconds(200))),
         model(command::testing::make_model()),
-        engine(std::make_shared<LockedEventHandler>(std::in_place, model)),
-        panel(*bus->take_panel_receiver()),
-        work_(boost::asio::make_work_guard(ioc_)) {}
+        engine(std::make_shared<event::EventHandler>(model)),
+        panel(bus->take_panel_receiver()),
+        work_(boost::asio::make_work_guard(*ioc_)) {}
   ~ConnectorHarness() { stop(); }
 
   MqttConnector connector(uint16_t port, std::string prefix) {
@@ -217,20 +224,17 @@ class ConnectorHarness {
   }
 
   void start(MqttConnector c) {
-    auto strand = boost::asio::make_strand(ioc_);
-    auto body = [c]() -> boost::asio::awaitable<void> {
-      MqttConnector copy = c;
-      Status st = co_await MqttConnector::start(std::move(copy));
+    auto body = [c = std::move(c)]() -> boost::asio::awaitable<void> {
+      Status st = co_await MqttConnector::start(c);
       (void)st;
     };
-    boost::asio::co_spawn(strand, std::move(body),
+    boost::asio::co_spawn(*ioc_, std::move(body),
                           boost::asio::bind_cancellation_slot(cancel_.slot(), [this](std::exception_ptr) {
                             std::lock_guard lock(mu_);
                             ended_ = true;
                             cv_.notify_all();
                           }));
-    strand_ = strand;
-    for (int i = 0; i < 3; ++i) threads_.emplace_back([this] { ioc_.run(); });
+    thread_ = std::thread([this] { ioc_->run(); });
   }
 
   // True while the supervised task has not ended by itself.
@@ -240,37 +244,66 @@ class ConnectorHarness {
   }
 
   void stop() {
-    if (threads_.empty()) return;
-    boost::asio::post(*strand_, [this] { cancel_.emit(boost::asio::cancellation_type::terminal); });
-    {
-      std::unique_lock lock(mu_);
-      EXPECT_TRUE(cv_.wait_for(lock, std::chrono::seconds(10), [&] { return ended_; })) << "connector not aborted";
-    }
-    // The workers end by themselves once their connection is gone.
+    if (!thread_.joinable()) return;
+    boost::asio::post(*ioc_, [this] { cancel_.emit(boost::asio::cancellation_type::terminal); });
+    std::unique_lock lock(mu_);
+    bool ended = cv_.wait_for(lock, std::chrono::seconds(10), [&] { return ended_; });
+    lock.unlock();
+    EXPECT_TRUE(ended) << "connector not aborted";
+    if (!ended) ioc_->stop();
     work_.reset();
-    for (auto& t : threads_) t.join();
-    threads_.clear();
+    thread_.join();
+  }
+
+  // Stops the context unaborted and destroys it, with the connector's frames
+  // still suspended, as the runtime does at its end. The harness lets go of
+  // the bus and the engine first, so the frames hold the last references.
+  void destroy_context() {
+    ioc_->stop();
+    if (thread_.joinable()) thread_.join();
+    panel.reset();
+    bus.reset();
+    engine.reset();
+    work_.reset();
+    ioc_.reset();
+  }
+
+  // Runs `f` on the connector's thread and returns its result.
+  template <class F>
+  auto on_loop(F f) {
+    std::packaged_task<decltype(f())()> task(std::move(f));
+    auto result = task.get_future();
+    boost::asio::post(*ioc_, std::move(task));
+    return result.get();
+  }
+
+  bool publish_ui_event(json::Json doc) {
+    return on_loop([&] { return bus->publish_ui_event(std::move(doc)); });
   }
 
   // Waits for the next panel message.
   std::optional<json::Json> next_panel(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-    std::optional<bus::PanelMessage> got;
-    wait_until([&] { return (got = panel.try_receive()).has_value(); }, limit);
-    if (!got) return std::nullopt;
-    return pelmora::testing::document_of(*got);
+    std::promise<std::optional<event::PanelMessage>> got;
+    boost::asio::co_spawn(*ioc_, panel->receive_until(std::chrono::steady_clock::now() + limit),
+                          [&](std::exception_ptr, std::optional<event::PanelMessage> m) { got.set_value(std::move(m)); });
+    auto m = got.get_future().get();
+    if (!m) return std::nullopt;
+    return json::parse(event::panel_message_text(*m)).value();
+  }
+
+  bool panel_empty() {
+    return on_loop([&] { return !panel->try_receive().has_value(); });
   }
 
   std::shared_ptr<bus::EventBus> bus;
   std::shared_ptr<const handset::HandsetManager> model;
-  std::shared_ptr<LockedEventHandler> engine;
-  bus::EventBus::PanelReceiver panel;
+  std::shared_ptr<event::EventHandler> engine;
+  std::optional<bus::PanelReceiver> panel;
 
  private:
-  boost::asio::io_context ioc_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
-  std::optional<boost::asio::strand<boost::asio::io_context::executor_type>> strand_;
   boost::asio::cancellation_signal cancel_;
-  std::vector<std::thread> threads_;
+  std::thread thread_;
   std::mutex mu_;
   std::condition_variable cv_;
   bool ended_ = false;

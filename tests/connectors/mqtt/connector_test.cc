@@ -26,7 +26,7 @@ class MqttConnectorTest : public ::testing::Test {
     return wait_until(
         [&] {
           if (client.probes() > before) return true;
-          h.bus->publish_ui_event(probe);
+          h.publish_ui_event(probe);
           std::this_thread::sleep_for(50ms);
           return client.probes() > before;
         },
@@ -71,6 +71,18 @@ TEST_F(MqttConnectorTest, CommandsOnBothTopicsReachThePanelQueue) {
   EXPECT_EQ(json::dump(*m),
             R"({"deltas":[{"handset_id":"H2","new_value":5,"page_id":"q1","property_name":"text","state_key":"",)"
             R"("view_id":"k1"}],"handset_id":"H2","type":"handset_delta_message"})");
+
+  // A burst comes out in order: each is applied before the next packet is read.
+  constexpr int kCount = 50;
+  for (int i = 0; i < kCount; ++i) {
+    client.publish("c1/cmd", R"({"UI": "Home", "object": {"Lamp": {"event": "text", "value": )" +
+                                 std::to_string(i) + "}}}");
+  }
+  for (int i = 0; i < kCount; ++i) {
+    m = h.next_panel();
+    ASSERT_TRUE(m) << i;
+    EXPECT_EQ((*m)["deltas"][0]["new_value"], i);
+  }
   EXPECT_TRUE(h.running());
 }
 
@@ -99,7 +111,7 @@ TEST_F(MqttConnectorTest, BadPayloadsAreLoggedAndSkipped) {
   EXPECT_NE(log.find("error=mqtt inbound command must be a json object"), std::string::npos) << log;
   EXPECT_NE(log.find("exceeds the limit of 10240 bytes"), std::string::npos) << log;
   EXPECT_EQ(log.find("mqtt eventloop error"), std::string::npos) << log;
-  EXPECT_FALSE(h.panel.try_receive());  // nothing else reached the panels
+  EXPECT_TRUE(h.panel_empty());  // nothing else reached the panels
 }
 
 TEST_F(MqttConnectorTest, UiEventsArePublishedUnchangedToTheHandsetTopic) {
@@ -133,7 +145,7 @@ TEST_F(MqttConnectorTest, UiEventsArePublishedUnchangedToTheHandsetTopic) {
   std::vector<Received> expected;
   ::testing::internal::CaptureStdout();
   for (const auto& c : cases) {
-    ASSERT_TRUE(h.bus->publish_ui_event(c.doc));
+    ASSERT_TRUE(h.publish_ui_event(c.doc));
     if (!c.topic.empty()) expected.push_back({c.topic, json::dump(c.doc), 2, false});
   }
   bool all = wait_until([&] { return client.count() >= expected.size(); }, 5s);
@@ -168,7 +180,7 @@ TEST_F(MqttConnectorTest, RetainedEventsReachLaterSubscribers) {
   ASSERT_TRUE(publish_until_seen(h, first));
   Json last = gesture("Home");
   last["UI"]["Home"]["value"] = 99;
-  ASSERT_TRUE(h.bus->publish_ui_event(last));
+  ASSERT_TRUE(h.publish_ui_event(last));
   ASSERT_TRUE(wait_until(
       [&] {
         auto r = first.received();
@@ -199,7 +211,7 @@ TEST_F(MqttConnectorTest, ManyEventsArriveInOrderAtEveryQos) {
     for (int i = 0; i < kCount; ++i) {
       Json doc = gesture("Home");
       doc["UI"]["Home"]["value"] = i;
-      ASSERT_TRUE(h.bus->publish_ui_event(doc));
+      ASSERT_TRUE(h.publish_ui_event(doc));
     }
     ASSERT_TRUE(wait_until([&] { return client.count() >= kCount; }, 20s))
         << "qos " << static_cast<int>(qos) << ": " << client.count();
@@ -260,6 +272,57 @@ TEST_F(MqttConnectorTest, AbortDuringThePauseEndsTheTask) {
   EXPECT_FALSE(h.running());
 }
 
+TEST_F(MqttConnectorTest, EndsCleanlyWhenAbortedOrItsContextIsDestroyed) {
+  enum class Phase { kConnecting, kConnected };
+  enum class End { kAbort, kDestroy };
+  struct Case {
+    Phase phase;
+    End end;
+  };
+  const Case cases[] = {{Phase::kConnecting, End::kAbort},
+                        {Phase::kConnecting, End::kDestroy},
+                        {Phase::kConnected, End::kAbort},
+                        {Phase::kConnected, End::kDestroy}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "phase " << static_cast<int>(c.phase) << " end " << static_cast<int>(c.end));
+    MosquittoBroker broker;
+    // Takes the connection and never answers it.
+    boost::asio::io_context silent_ctx;
+    boost::asio::ip::tcp::acceptor silent(silent_ctx, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    silent.non_blocking(true);
+    std::optional<boost::asio::ip::tcp::socket> taken;
+    std::optional<TestClient> client;
+    ConnectorHarness h;
+    if (c.phase == Phase::kConnecting) {
+      h.start(h.connector(silent.local_endpoint().port(), "c11"));
+      ASSERT_TRUE(wait_until(
+          [&] {
+            boost::system::error_code ec;
+            taken.emplace(silent.accept(ec));
+            return !ec;
+          },
+          10s));
+    } else {
+      broker.start();
+      client.emplace(broker.port(), std::vector<std::string>{"c11/ui/+/event"});
+      h.start(h.connector(broker.port(), "c11"));
+      ASSERT_TRUE(publish_until_seen(h, *client));
+    }
+    std::weak_ptr<bus::EventBus> bus = h.bus;
+    std::weak_ptr<event::EventHandler> engine = h.engine;
+    if (c.end == End::kAbort) {
+      h.stop();
+      EXPECT_FALSE(h.running());
+      EXPECT_EQ(h.bus->ui_event_tx.receiver_count(), 0u);
+    } else {
+      // Every reference the frames held goes with them.
+      h.destroy_context();
+      EXPECT_TRUE(bus.expired());
+      EXPECT_TRUE(engine.expired());
+    }
+  }
+}
+
 TEST_F(MqttConnectorTest, ReconnectsWithGrowingPausesAndSurvivesABrokerRestart) {
   MosquittoBroker broker;  // not started yet: the broker is down at start
   ConnectorHarness h;
@@ -286,7 +349,7 @@ TEST_F(MqttConnectorTest, ReconnectsWithGrowingPausesAndSurvivesABrokerRestart) 
   EXPECT_EQ((*m)["deltas"][0]["new_value"], "back");
   EXPECT_TRUE(h.running());
 
-  // Every attempt queues its subscriptions and starts its workers first.
+  // Every attempt logs its subscriptions and its start first.
   auto count = [&](const std::string& s) {
     size_t n = 0;
     for (size_t at = 0; (at = log.find(s, at)) != std::string::npos; ++at) ++n;

@@ -2,18 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
-#include <stdexcept>
-
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "broker_fixture.h"
-#include "connectors/mqtt/worker.h"
-#include "logging/log.h"
+#include "connectors/mqtt/resolve.h"
 
 namespace pelmora::connectors::mqtt::testing {
 namespace {
@@ -21,12 +17,16 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-// Runs `make()`'s coroutine to its end on a fresh single-threaded context.
-template <class T, class F>
-T run_on_context(F make) {
+// Runs the event loop of a connector without broker to its end on a fresh
+// single-threaded context.
+Error run_loop(const MqttClientOptions& options) {
   asio::io_context ioc;
-  std::optional<T> out;
-  asio::co_spawn(ioc, make(), [&](std::exception_ptr e, T v) {
+  MqttConnector c;
+  c.prefix = "p";
+  c.event_bus = std::make_shared<bus::EventBus>(ioc.get_executor());
+  c.handsets = command::testing::make_model();
+  std::optional<Error> out;
+  asio::co_spawn(ioc, run_eventloop(c, options), [&](std::exception_ptr e, Error v) {
     if (e) std::rethrow_exception(e);
     out = std::move(v);
   });
@@ -38,19 +38,14 @@ TEST(MqttEventLoop, OwnConnectDeadlineAgainstASilentServer) {
   // Accepts TCP but never answers CONNECT.
   asio::io_context server_ctx;
   asio::ip::tcp::acceptor acceptor(server_ctx, {asio::ip::make_address("127.0.0.1"), 0});
-  uint16_t port = acceptor.local_endpoint().port();
 
   MqttClientOptions o;
   o.client_id = "silent-test";
   o.host = "127.0.0.1";
-  o.port = port;
+  o.port = acceptor.local_endpoint().port();
   o.connect_timeout = 300ms;
   auto started = std::chrono::steady_clock::now();
-  Error e = run_on_context<Error>([&]() -> asio::awaitable<Error> {
-    auto pair = make_client(4);
-    MessageSink sink = [](const std::string&, std::string_view) -> asio::awaitable<Status> { co_return Status::success(); };
-    co_return co_await poll_eventloop(o, pair.second, sink);
-  });
+  Error e = run_loop(o);
   auto took = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(e.message(), "mqtt connection not accepted within 300 ms");
   EXPECT_LT(took, 5s);
@@ -61,46 +56,54 @@ TEST(MqttEventLoop, SetupFailuresAreErrors) {
   o.client_id = "";  // the client library refuses an empty id
   o.host = "127.0.0.1";
   o.port = free_port();
-  Error e = run_on_context<Error>([&]() -> asio::awaitable<Error> {
-    auto pair = make_client(4);
-    MessageSink sink = [](const std::string&, std::string_view) -> asio::awaitable<Status> { co_return Status::success(); };
-    co_return co_await poll_eventloop(o, pair.second, sink);
-  });
+  Error e = run_loop(o);
   EXPECT_EQ(e.message().rfind("create mqtt client", 0), 0u) << e.message();
-
 }
 
-TEST(MqttWorker, ShutdownWaitsAbortsAndReports) {
-  logging::init("warn");
-  ::testing::internal::CaptureStdout();
-  bool finished_in_time = false, aborted = false;
-  run_on_context<int>([&]() -> asio::awaitable<int> {
-    auto ex = co_await asio::this_coro::executor;
-    // Ends by itself within the limit: nothing logged.
-    auto quick = WorkerHandle::spawn(ex, []() -> asio::awaitable<void> { co_return; });
-    co_await quick.shutdown("quick", 1s);
-    finished_in_time = quick.finished();
-    // Fails: logged with its error.
-    auto failing = WorkerHandle::spawn(ex, []() -> asio::awaitable<void> {
-      throw std::runtime_error("boom");
-      co_return;
+TEST(MqttBrokerAddresses, LiteralsAsTheyAreNamesResolved) {
+  struct Case {
+    std::string host;
+    std::vector<std::string> addresses;  // empty: any, at least one
+  };
+  const Case cases[] = {
+      {"127.0.0.1", {"127.0.0.1"}},
+      {"::1", {"::1"}},
+      {"[::1]", {"::1"}},
+      {"localhost", {}},
+  };
+  for (const auto& c : cases) {
+    asio::io_context ioc;
+    std::optional<Result<std::vector<std::string>>> got;
+    asio::co_spawn(ioc, broker_addresses(c.host, 1883), [&](std::exception_ptr e, Result<std::vector<std::string>> r) {
+      if (e) std::rethrow_exception(e);
+      got = std::move(r);
     });
-    co_await failing.shutdown("failing", 1s);
-    // Hangs: aborted after the limit and awaited.
-    auto stuck = WorkerHandle::spawn(ex, []() -> asio::awaitable<void> {
-      asio::steady_timer t(co_await asio::this_coro::executor, 1h);
-      co_await t.async_wait(asio::use_awaitable);
-    });
-    co_await stuck.shutdown("stuck", 100ms);
-    aborted = stuck.finished();
-    co_return 0;
+    ioc.run();
+    ASSERT_TRUE(got && got->ok()) << c.host;
+    if (c.addresses.empty()) {
+      EXPECT_FALSE(got->value().empty()) << c.host;
+    } else {
+      EXPECT_EQ(got->value(), c.addresses) << c.host;
+    }
+  }
+}
+
+TEST(MqttBrokerAddresses, CancellationDoesNotWaitForTheLookup) {
+  asio::io_context ioc;
+  asio::cancellation_signal cancel;
+  bool ended = false, cancelled = false;
+  asio::post(ioc, [&] {
+    asio::co_spawn(ioc, broker_addresses("localhost", 1883),
+                   asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e, auto) {
+                     ended = true;
+                     cancelled = e != nullptr;
+                   }));
+    // The lookup's answer can only come after this handler.
+    cancel.emit(asio::cancellation_type::terminal);
   });
-  std::string log = ::testing::internal::GetCapturedStdout();
-  EXPECT_TRUE(finished_in_time);
-  EXPECT_TRUE(aborted);
-  EXPECT_EQ(log.find("task=quick"), std::string::npos) << log;
-  EXPECT_NE(log.find("mqtt task exited with error task=failing error=boom"), std::string::npos) << log;
-  EXPECT_NE(log.find("mqtt task shutdown timed out; aborting task=stuck"), std::string::npos) << log;
+  ioc.run();
+  EXPECT_TRUE(ended);
+  EXPECT_TRUE(cancelled);
 }
 
 }  // namespace

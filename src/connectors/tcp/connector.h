@@ -13,39 +13,36 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "bus/event_bus.h"
-#include "bus/locked.h"
-#include "connectors/tcp/session_store.h"
 #include "common/error.h"
+#include "connectors/tcp/session_store.h"
 #include "event/event_handler.h"
 #include "handset/handset_manager.h"
 
 namespace pelmora::connectors::tcp {
-
-using LockedEventHandler = bus::Locked<event::EventHandler>;
 
 struct TcpConnector {
   uint64_t session_ttl_sec = 120;
   std::string id;
   std::shared_ptr<bus::EventBus> event_bus;
   std::shared_ptr<const handset::HandsetManager> handsets;
-  std::shared_ptr<LockedEventHandler> event_handler;
+  std::shared_ptr<event::EventHandler> event_handler;
   uint16_t port = 0;
   // Resumable sessions kept at most (the entry's "maxSessions").
   uint64_t max_sessions = 4096;
 
   // Binds a listener on host ":" port. An IP literal (IPv6 with or without
-  // brackets) is used directly; a name is resolved off the I/O threads and
+  // brackets) is used directly; a name is resolved off the I/O thread and
   // every address is tried in turn. The listener is close-on-exec.
   // Errors: "failed to bind tcp connector on {host}:{port}" around the cause.
-  static boost::asio::awaitable<Result<boost::asio::ip::tcp::acceptor>> bind_listener(const std::string& host,
-                                                                                      uint16_t port);
+  // (`host` by value: the coroutine runs after the caller's expression.)
+  static boost::asio::awaitable<Result<boost::asio::ip::tcp::acceptor>> bind_listener(std::string host, uint16_t port);
 
-  // The accept loop: logs "tcp listening", starts the session sweep and
-  // serves every accepted connection in a detached task of its own. Ends
-  // only with an error (bound address unreadable, an accept error that is
-  // not transient); transient ones (net/listener.h) are logged as "tcp
-  // accept failed; retrying" and retried. An abort (terminal cancellation)
-  // ends it with operation_aborted thrown.
+  // The accept loop: logs "tcp listening", sweeps the sessions every 10 s
+  // and serves every accepted connection in a coroutine of its own, which
+  // outlives the loop. Ends only with an error (bound address unreadable, an
+  // accept error that is not transient); transient ones (net/listener.h) are
+  // logged as "tcp accept failed; retrying" and retried. An abort (terminal
+  // cancellation) ends it with operation_aborted thrown.
   static boost::asio::awaitable<Status> serve_with_listener(TcpConnector connector,
                                                             boost::asio::ip::tcp::acceptor listener);
   // The same with a session store made by the caller.

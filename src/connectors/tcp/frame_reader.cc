@@ -1,11 +1,9 @@
 #include "connectors/tcp/frame_reader.h"
 
-#include <algorithm>
-#include <string_view>
+#include <utility>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/buffer.hpp>
-#include <boost/asio/error.hpp>
+#include <boost/asio/read_until.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "common/text.h"
@@ -17,49 +15,31 @@ namespace pelmora::connectors::tcp {
 
 namespace asio = boost::asio;
 
-LineReader::LineReader(std::shared_ptr<asio::ip::tcp::socket> socket)
-    : socket_(std::move(socket)), buf_(kReaderBufferBytes) {}
-
-asio::awaitable<FrameResult> read_next_frame(LineReader& r, std::string& line) {
-  line.clear();
-  for (;;) {
-    if (r.begin_ == r.end_ && !r.eof_) {
-      auto [ec, n] = co_await r.socket_->async_read_some(asio::buffer(r.buf_), asio::as_tuple(asio::use_awaitable));
-      if (ec == asio::error::eof) {
-        r.eof_ = true;
-      } else if (ec) {
-        co_return FrameResult{FrameResult::Kind::kIo, net::error_value(ec)};
-      } else {
-        r.begin_ = 0;
-        r.end_ = n;
-      }
-    }
-    if (r.begin_ == r.end_) {
-      // End of stream: a pending partial line is the last line.
-      if (line.empty()) co_return FrameResult{FrameResult::Kind::kEnd, Error()};
-      break;
-    }
-    const char* first = r.buf_.data() + r.begin_;
-    const char* last = r.buf_.data() + r.end_;
-    const char* lf = std::find(first, last, '\n');
-    size_t n = static_cast<size_t>(lf - first);
-    if (line.size() + n > kMaxFrameBytes) {
-      PLOG_WARN(kLogTarget, "tcp frame exceeds configured limit", logging::field("limit", kMaxFrameBytes));
-      co_return FrameResult{FrameResult::Kind::kTooLarge, Error("frame exceeds " + std::to_string(kMaxFrameBytes))};
-    }
-    line.append(first, n);
-    r.begin_ += n;
-    if (lf != last) {
-      ++r.begin_;
-      break;
-    }
+asio::awaitable<Result<Frame>> LineReader::read(std::string& line) {
+  // The buffer's limit is the longest line and its line feed: a full buffer
+  // without a line feed is a line too long.
+  auto buffer = asio::dynamic_buffer(buffer_, kMaxFrameBytes + 1);
+  auto [ec, n] = co_await asio::async_read_until(socket_, buffer, '\n', asio::as_tuple(asio::use_awaitable));
+  if (ec == asio::error::not_found) {
+    PLOG_WARN(kLogTarget, "tcp frame exceeds configured limit", logging::field("limit", kMaxFrameBytes));
+    co_return Frame::kTooLarge;
+  }
+  if (ec == asio::error::eof) {
+    // End of stream: a pending partial line is the last line.
+    if (buffer_.empty()) co_return Frame::kEnd;
+    line = std::exchange(buffer_, {});
+  } else if (ec) {
+    co_return net::error_value(ec);
+  } else {
+    line.assign(buffer_, 0, n - 1);
+    buffer_.erase(0, n);
   }
   while (!line.empty() && line.back() == '\r') line.pop_back();
   if (!text::is_valid_utf8(line)) {
     PLOG_WARN(kLogTarget, "tcp frame contains invalid utf-8", logging::field("error", "stream did not contain valid UTF-8"));
-    co_return FrameResult{FrameResult::Kind::kInvalidUtf8, Error("stream did not contain valid UTF-8")};
+    co_return Frame::kInvalidUtf8;
   }
-  co_return FrameResult{FrameResult::Kind::kLine, Error()};
+  co_return Frame::kLine;
 }
 
 }  // namespace pelmora::connectors::tcp

@@ -1,12 +1,12 @@
-// Inbound framing of a controller connection: lines ended by a line feed,
-// at most 65536 bytes each (carriage returns count, the line feed does not),
-// trailing carriage returns removed, UTF-8 checked.
+// LineReader: inbound framing of a controller connection. Lines end with a
+// line feed and hold at most 65536 bytes (carriage returns count, the line
+// feed does not); trailing carriage returns are removed and the UTF-8
+// checked. Also the fixed lines that answer a line refused.
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -16,35 +16,27 @@
 namespace pelmora::connectors::tcp {
 
 inline constexpr size_t kMaxFrameBytes = 65536;
-inline constexpr size_t kReaderBufferBytes = 8192;
 
-struct FrameResult {
-  enum class Kind { kLine, kEnd, kIo, kTooLarge, kInvalidUtf8 };
-  Kind kind = Kind::kEnd;
-  Error error;  // kIo: the read failure
-};
+// The fixed protocol lines, byte for byte ("type" first).
+inline constexpr std::string_view kFrameTooLargeLine = "{\"type\":\"error\",\"reason\":\"frame-too-large\"}\n";
+inline constexpr std::string_view kBadUtf8Line = "{\"type\":\"error\",\"reason\":\"bad-utf8\"}\n";
+inline constexpr std::string_view kBadJsonLine = "{\"type\":\"error\",\"reason\":\"bad-json\"}\n";
 
-// A buffered reader over the connection's socket; only the connection's
-// reading task uses it.
+// What a read found; a failed read is the error instead.
+enum class Frame { kLine, kEnd, kTooLarge, kInvalidUtf8 };
+
 class LineReader {
  public:
-  explicit LineReader(std::shared_ptr<boost::asio::ip::tcp::socket> socket);
+  explicit LineReader(boost::asio::ip::tcp::socket& socket) : socket_(socket) {}
 
-  // Bytes past the last line returned are already read.
-  bool has_buffered() const { return begin_ < end_; }
+  // Reads the next line into `line` (kLine). A last line without a line
+  // feed before the end of the stream is still a line. An over-long line is
+  // refused as soon as its 65537th byte arrives; the rest of it is never read.
+  boost::asio::awaitable<Result<Frame>> read(std::string& line);
 
  private:
-  friend boost::asio::awaitable<FrameResult> read_next_frame(LineReader& reader, std::string& line);
-  std::shared_ptr<boost::asio::ip::tcp::socket> socket_;
-  std::vector<char> buf_;
-  size_t begin_ = 0;
-  size_t end_ = 0;
-  bool eof_ = false;
+  boost::asio::ip::tcp::socket& socket_;
+  std::string buffer_;  // starts with the next line's bytes
 };
-
-// Reads the next line into `line` (kLine). A last line without a line feed
-// before the end of the stream is still a line. An over-long line is refused
-// as soon as its 65537th byte arrives; the rest of it is never read.
-boost::asio::awaitable<FrameResult> read_next_frame(LineReader& reader, std::string& line);
 
 }  // namespace pelmora::connectors::tcp

@@ -1,11 +1,9 @@
 #include <string>
 #include <utility>
 
-#include <boost/uuid/random_generator.hpp>
-#include <boost/uuid/uuid_io.hpp>
-
-#include "connectors/tcp/commands.h"
+#include "common/uuid.h"
 #include "connectors/tcp/log_target.h"
+#include "connectors/tcp/session.h"
 #include "logging/log.h"
 
 namespace pelmora::connectors::tcp {
@@ -16,13 +14,13 @@ using json::Json;
 namespace {
 
 // The reply keeps its fields in this order: type, session, ttl, resumed.
-OutboundFrame hello_line(const std::string& token, uint64_t ttl, bool resumed) {
-  OutboundFrame out = "{\"type\":\"hello\",\"session\":";
+std::string hello_line(const std::string& token, uint64_t ttl, bool resumed) {
+  std::string out = "{\"type\":\"hello\",\"session\":";
   out += json::dump(Json(token));
   out += ",\"ttl\":";
   out += std::to_string(ttl);
   if (resumed) out += ",\"resumed\":true";
-  out += "}\n";
+  out += "}";
   return out;
 }
 
@@ -48,48 +46,22 @@ std::string redacted_in(std::string text, const std::string& token) {
   return text;
 }
 
-asio::awaitable<Status> emit_hello(ConnectionContext& ctx, bool resumed) {
-  const std::string& token = *ctx.session_token;
-  OutboundFrame line = hello_line(token, ctx.connector.session_ttl_sec, resumed);
-  std::string payload = redacted_in(line.substr(0, line.size() - 1), token);
-  Status st = co_await ctx.writer.send_reply_frame(std::move(line));
-  if (!st.ok()) co_return st;
-  if (resumed) {
-    PLOG_INFO(kLogTarget, "tcp hello resumed", logging::field("session", redacted(token)));
-    PLOG_DEBUG(kLogTarget, "tcp write hello resumed", logging::field("payload", payload));
-  } else {
-    PLOG_INFO(kLogTarget, "tcp hello new", logging::field("session", redacted(token)));
-    PLOG_DEBUG(kLogTarget, "tcp write hello new", logging::field("payload", payload));
-  }
-  co_return Status::success();
-}
-
 }  // namespace
 
-std::string random_uuid_text() {
-  boost::uuids::random_generator gen;
-  return boost::uuids::to_string(gen());
-}
-
-asio::awaitable<Status> handle_hello(ConnectionContext& ctx, const Json& message) {
-  SessionStore& store = *ctx.store;
-  const uint64_t ttl = ctx.connector.session_ttl_sec;
+asio::awaitable<Status> Session::hello(const Json& message) {
+  const uint64_t ttl = connector_.session_ttl_sec;
+  bool resumed = false;
   if (auto token = resume_token(message)) {
-    ClaimResult claim = co_await claim_resume_session(store, *token, ctx.connection_id, ttl);
+    ClaimResult claim = store_->claim(*token, id_, ttl);
     switch (claim.outcome) {
-      case ClaimOutcome::kClaimed: {
+      case ClaimOutcome::kClaimed:
         // Moving to another session releases the one held so far, so it
         // does not stay claimed by this connection for ever.
-        if (ctx.session_token && *ctx.session_token != *token) {
-          co_await release_session(store, *ctx.session_token, ctx.connection_id, *ctx.subscriptions, ttl);
-        }
-        ctx.session_token = *token;
-        {
-          auto set = co_await ctx.subscriptions->lock();
-          *set = std::move(claim.subscriptions);
-        }
-        co_return co_await emit_hello(ctx, true);
-      }
+        if (token_ && *token_ != *token) release_session();
+        token_ = *token;
+        subscriptions_ = std::move(claim.subscriptions);
+        resumed = true;
+        break;
       case ClaimOutcome::kNotFound:
         PLOG_DEBUG(kLogTarget, "tcp resume token not found; issuing new session", logging::field("session", redacted(*token)));
         break;
@@ -102,14 +74,22 @@ asio::awaitable<Status> handle_hello(ConnectionContext& ctx, const Json& message
         break;
     }
   }
-  std::string token = ctx.session_token ? *ctx.session_token : random_uuid_text();
-  if (!co_await create_owned_session(store, token, ctx.connection_id, ttl, ctx.connector.max_sessions)) {
-    PLOG_WARN(kLogTarget, "tcp session limit reached and every session is held; refusing hello",
-              logging::field("limit", ctx.connector.max_sessions));
-    co_return co_await write_error_line(ctx.writer, "session-limit");
+  if (!resumed) {
+    Result<std::string> token = token_ ? Result<std::string>(*token_) : uuid::random_v4();
+    if (!token.ok()) co_return std::move(token).error();
+    if (!store_->create(*token, id_, ttl, connector_.max_sessions)) {
+      PLOG_WARN(kLogTarget, "tcp session limit reached and every session is held; refusing hello",
+                logging::field("limit", connector_.max_sessions));
+      co_return co_await send_error("session-limit");
+    }
+    token_ = std::move(token).value();
   }
-  ctx.session_token = std::move(token);
-  co_return co_await emit_hello(ctx, false);
+  const std::string line = hello_line(*token_, ttl, resumed);
+  if (Status st = co_await out_.send_reply(line + '\n'); !st.ok()) co_return st;
+  PLOG_INFO(kLogTarget, resumed ? "tcp hello resumed" : "tcp hello new", logging::field("session", redacted(*token_)));
+  PLOG_DEBUG(kLogTarget, resumed ? "tcp write hello resumed" : "tcp write hello new",
+             logging::field("payload", redacted_in(line, *token_)));
+  co_return Status::success();
 }
 
 }  // namespace pelmora::connectors::tcp

@@ -1,36 +1,9 @@
 #include "connectors/tcp/session_store.h"
 
-#include <limits>
-#include <string_view>
-#include <utility>
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "connectors/tcp/log_target.h"
 #include "logging/log.h"
 
 namespace pelmora::connectors::tcp {
-
-namespace asio = boost::asio;
-
-namespace {
-
-asio::awaitable<void> run_session_gc(std::shared_ptr<SessionStore> store, Clock::duration interval) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  for (;;) {
-    timer.expires_after(interval);
-    co_await timer.async_wait(asio::use_awaitable);
-    auto sessions = co_await store->lock();
-    sweep_expired_sessions(*sessions, Clock::now());
-  }
-}
-
-}  // namespace
 
 Clock::time_point session_expires_at(Clock::time_point now, uint64_t ttl_sec) {
   using Secs = std::chrono::seconds;
@@ -43,82 +16,67 @@ Clock::time_point session_expires_at(Clock::time_point now, uint64_t ttl_sec) {
   return now + Secs(static_cast<Secs::rep>(ttl_sec));
 }
 
-asio::awaitable<ClaimResult> claim_resume_session(SessionStore& store, const std::string& token,
-                                                  const std::string& connection_id, uint64_t ttl_sec) {
-  auto sessions = co_await store.lock();
+ClaimResult SessionStore::claim(const std::string& token, const std::string& connection_id, uint64_t ttl_sec) {
   auto now = Clock::now();
-  auto it = sessions->find(token);
-  if (it == sessions->end()) co_return ClaimResult{ClaimOutcome::kNotFound, {}};
-  TcpSessionEntry& entry = it->second;
-  if (entry.owner && *entry.owner != connection_id) co_return ClaimResult{ClaimOutcome::kHeldByOther, {}};
+  auto it = sessions_.find(token);
+  if (it == sessions_.end()) return {ClaimOutcome::kNotFound, {}};
+  Entry& entry = it->second;
+  if (entry.owner && *entry.owner != connection_id) return {ClaimOutcome::kHeldByOther, {}};
   if (!entry.owner && now >= entry.lease_expiry) {
-    sessions->erase(it);
-    co_return ClaimResult{ClaimOutcome::kExpired, {}};
+    sessions_.erase(it);
+    return {ClaimOutcome::kExpired, {}};
   }
   entry.owner = connection_id;
   entry.lease_expiry = session_expires_at(now, ttl_sec);
-  co_return ClaimResult{ClaimOutcome::kClaimed, entry.subscriptions};
+  return {ClaimOutcome::kClaimed, entry.subscriptions};
 }
 
-asio::awaitable<bool> create_owned_session(SessionStore& store, const std::string& token,
-                                           const std::string& connection_id, uint64_t ttl_sec,
-                                           uint64_t max_sessions) {
-  auto now = Clock::now();
-  auto sessions = co_await store.lock();
-  if (sessions->find(token) == sessions->end()) {
-    while (sessions->size() >= max_sessions) {
+bool SessionStore::create(const std::string& token, const std::string& connection_id, uint64_t ttl_sec,
+                          uint64_t max_sessions) {
+  if (!sessions_.contains(token)) {
+    while (sessions_.size() >= max_sessions) {
       // A released session is only kept for a possible resume; a held one
       // is in use and never goes.
-      auto closest = sessions->end();
-      for (auto it = sessions->begin(); it != sessions->end(); ++it) {
-        if (!it->second.owner && (closest == sessions->end() || it->second.lease_expiry < closest->second.lease_expiry))
+      auto closest = sessions_.end();
+      for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
+        if (!it->second.owner && (closest == sessions_.end() || it->second.lease_expiry < closest->second.lease_expiry))
           closest = it;
       }
-      if (closest == sessions->end()) co_return false;
+      if (closest == sessions_.end()) return false;
       PLOG_DEBUG(kLogTarget, "tcp session limit reached; dropping the released session closest to expiry",
                  logging::field("limit", max_sessions));
-      sessions->erase(closest);
+      sessions_.erase(closest);
     }
   }
-  (*sessions)[token] = TcpSessionEntry{session_expires_at(now, ttl_sec), {}, connection_id};
-  co_return true;
+  sessions_[token] = Entry{session_expires_at(Clock::now(), ttl_sec), {}, connection_id};
+  return true;
 }
 
-asio::awaitable<handset::StringSet> session_snapshot(SubscriptionSet& subscriptions) {
-  auto set = co_await subscriptions.lock();
-  co_return *set;
+SessionStore::Entry* SessionStore::owned(const std::string& token, const std::string& connection_id) {
+  Entry* entry = handset::find_in(sessions_, token);
+  return entry && entry->owner == connection_id ? entry : nullptr;
 }
 
-asio::awaitable<bool> refresh_session(SessionStore& store, const std::string& token, const std::string& connection_id,
-                                      SubscriptionSet& subscriptions, uint64_t ttl_sec) {
-  handset::StringSet copy = co_await session_snapshot(subscriptions);
-  auto sessions = co_await store.lock();
-  auto it = sessions->find(token);
-  if (it == sessions->end() || it->second.owner != connection_id) co_return false;
-  it->second.subscriptions = std::move(copy);
-  it->second.lease_expiry = session_expires_at(Clock::now(), ttl_sec);
-  co_return true;
+bool SessionStore::refresh(const std::string& token, const std::string& connection_id,
+                           const handset::StringSet& subscriptions, uint64_t ttl_sec) {
+  Entry* entry = owned(token, connection_id);
+  if (!entry) return false;
+  entry->subscriptions = subscriptions;
+  entry->lease_expiry = session_expires_at(Clock::now(), ttl_sec);
+  return true;
 }
 
-asio::awaitable<void> release_session(SessionStore& store, const std::string& token, const std::string& connection_id,
-                                      SubscriptionSet& subscriptions, uint64_t ttl_sec) {
-  handset::StringSet copy = co_await session_snapshot(subscriptions);
-  auto sessions = co_await store.lock();
-  auto it = sessions->find(token);
-  if (it == sessions->end() || it->second.owner != connection_id) co_return;
-  it->second.subscriptions = std::move(copy);
-  it->second.owner.reset();
-  it->second.lease_expiry = session_expires_at(Clock::now(), ttl_sec);
+void SessionStore::release(const std::string& token, const std::string& connection_id,
+                           const handset::StringSet& subscriptions, uint64_t ttl_sec) {
+  Entry* entry = owned(token, connection_id);
+  if (!entry) return;
+  entry->subscriptions = subscriptions;
+  entry->owner.reset();
+  entry->lease_expiry = session_expires_at(Clock::now(), ttl_sec);
 }
 
-size_t sweep_expired_sessions(SessionMap& sessions, Clock::time_point now) {
-  return std::erase_if(sessions, [now](const auto& kv) { return !kv.second.owner && kv.second.lease_expiry <= now; });
-}
-
-void spawn_session_gc(const asio::any_io_executor& executor, std::shared_ptr<SessionStore> store,
-                      Clock::duration interval) {
-  auto body = run_session_gc(std::move(store), interval);
-  asio::co_spawn(asio::make_strand(executor), std::move(body), asio::detached);
+size_t SessionStore::sweep(Clock::time_point now) {
+  return std::erase_if(sessions_, [now](const auto& kv) { return !kv.second.owner && kv.second.lease_expiry <= now; });
 }
 
 }  // namespace pelmora::connectors::tcp

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "connectors/tcp/write_queue.h"
 #include "tcp_fixture.h"
 
 namespace pelmora::connectors::tcp::testing {
@@ -28,19 +29,18 @@ TEST(TcpForwarder, OnlySubscribedHandsetsAreForwardedUnchanged) {
       ui_event(Json::object()),                   // empty "UI"
       Json::array({1, 2}),                        // not an object
   };
-  for (const auto& doc : dropped) server.bus->publish_ui_event(doc);
+  server.publish({std::begin(dropped), std::end(dropped)});
   // Keyed by name, and by the id itself (an unmapped key is tested as it is).
   const Json by_name = tap("Home", 2);
   const Json by_id = ui_event(Json{{"H", {{"event", "disconnected"}}}});
-  server.bus->publish_ui_event(by_name);
-  server.bus->publish_ui_event(by_id);
+  server.publish({by_name, by_id});
   EXPECT_EQ(c.read_line(), json::dump(by_name));
   EXPECT_EQ(c.read_line(), json::dump(by_id));
 
   // After "unsubscribe" nothing more arrives; the reply comes next.
   c.send_line(R"({"type":"unsubscribe","handsets":["Home"]})");
   EXPECT_EQ(c.read_line(), R"({"handsets":["Home"],"type":"unsubscribed"})");
-  server.bus->publish_ui_event(tap("Home", 3));
+  server.publish({tap("Home", 3)});
   c.send_line(kSentinel);
   EXPECT_EQ(c.read_line(), kSentinelReply);
 }
@@ -51,7 +51,7 @@ TEST(TcpForwarder, ConnectionsWithoutSubscriptionGetNothing) {
   greeted.hello();
   plain.send_line(kSentinel);
   ASSERT_EQ(plain.read_line(), kSentinelReply);  // its forwarder is listening
-  server.bus->publish_ui_event(tap("Home", 1));
+  server.publish({tap("Home", 1)});
   for (Client* c : {&plain, &greeted}) {
     c->send_line(kSentinel);
     EXPECT_EQ(c->read_line(), kSentinelReply);
@@ -69,13 +69,15 @@ TEST(TcpSlowConsumer, FullEventQueueDropsDocumentsButKeepsTheConnection) {
 
   constexpr int kDocs = 1500;
   const std::string filler(8000, 'x');
+  std::vector<Json> docs_sent;
   for (int i = 0; i < kDocs; ++i) {
-    Json doc = ui_event(Json{{"Home", {{"event", "tap"}, {"object", filler}, {"value", i}}}});
-    server.bus->publish_ui_event(doc);
+    docs_sent.push_back(ui_event(Json{{"Home", {{"event", "tap"}, {"object", filler}, {"value", i}}}}));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // let the forwarder go through them
-  c.send_line(kSentinel);
+  server.publish(docs_sent);
+  // A queue's worth comes through, then the reply: nothing is left waiting.
   int docs = 0;
+  for (; docs < static_cast<int>(kEventQueueCapacity); ++docs) ASSERT_TRUE(c.read_line()) << docs;
+  c.send_line(kSentinel);
   bool sentinel = false;
   while (auto line = c.read_line()) {
     if (*line == kSentinelReply) {

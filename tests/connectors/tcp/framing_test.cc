@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "connectors/tcp/frame_reader.h"
-#include "connectors/tcp/writer.h"
 #include <gtest/gtest.h>
 
 #include "tcp_fixture.h"

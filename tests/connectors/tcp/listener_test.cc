@@ -108,9 +108,9 @@ TEST(TcpListener, TakenPortNamesTheConfiguredAddress) {
 
 TEST(TcpListener, UnopenedListenerEndsServingWithAddressError) {
   boost::asio::io_context ioc;
-  auto bus = std::make_shared<bus::EventBus>();
+  auto bus = std::make_shared<bus::EventBus>(ioc.get_executor());
   auto handsets = make_model();
-  auto engine = std::make_shared<LockedEventHandler>(std::in_place, handsets);
+  auto engine = std::make_shared<event::EventHandler>(handsets);
   TcpConnector connector{120, "tcp-test", bus, handsets, engine, 0};
   boost::asio::ip::tcp::acceptor closed(ioc);
   auto f = boost::asio::co_spawn(ioc, TcpConnector::serve_with_listener(std::move(connector), std::move(closed)),
@@ -124,15 +124,15 @@ TEST(TcpListener, UnopenedListenerEndsServingWithAddressError) {
 TEST(TcpListener, AcceptErrorThatIsNotTransientEndsServing) {
   boost::asio::io_context ioc;
   auto handsets = make_model();
-  TcpConnector connector{120, "tcp-test", std::make_shared<bus::EventBus>(), handsets,
-                         std::make_shared<LockedEventHandler>(std::in_place, handsets), 0};
+  TcpConnector connector{120, "tcp-test", std::make_shared<bus::EventBus>(ioc.get_executor()), handsets,
+                         std::make_shared<event::EventHandler>(handsets), 0};
   boost::asio::ip::tcp::acceptor not_listening(ioc);
   not_listening.open(boost::asio::ip::tcp::v4());
   auto f = boost::asio::co_spawn(
       ioc, TcpConnector::serve_with_listener(std::move(connector), std::move(not_listening)), boost::asio::use_future);
-  // The session sweep stays behind on the context: run only until the end.
-  while (f.wait_for(std::chrono::seconds(0)) != std::future_status::ready && ioc.run_one_for(std::chrono::seconds(5))) {
-  }
+  // The session sweep ends with the loop: nothing is left to run.
+  ioc.run_for(std::chrono::seconds(20));
+  EXPECT_TRUE(ioc.stopped());
   ASSERT_EQ(f.wait_for(std::chrono::seconds(0)), std::future_status::ready);
   Status st = f.get();
   ASSERT_FALSE(st.ok());

@@ -22,20 +22,13 @@ std::string resumed_line(const std::string& token, uint64_t ttl = 120) {
   return R"({"type":"hello","session":")" + token + R"(","ttl":)" + std::to_string(ttl) + R"(,"resumed":true})";
 }
 
-// Waits for the connection's release to reach the store after a client closed.
-void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
-
-// A client that resumed `resume` (a released session), retrying while the
-// previous holder's release is still under way; the last hello line in `line`.
+// A new client that resumed `resume`, a released session; none when the
+// hello answer (in `line`) is another.
 std::unique_ptr<Client> resume_released(Server& server, const Json& resume, std::string& line) {
   const std::string token = resume.is_string() ? resume.get<std::string>() : resume.at("session").get<std::string>();
-  for (int attempt = 0; attempt < 40; ++attempt) {
-    auto c = std::make_unique<Client>(server.port);
-    line = hello_resume(*c, resume);
-    if (line == resumed_line(token)) return c;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return nullptr;
+  auto c = std::make_unique<Client>(server.port);
+  line = hello_resume(*c, resume);
+  return line == resumed_line(token) ? std::move(c) : nullptr;
 }
 
 TEST(TcpSessions, NewHelloHasFreshTokenAndNoResumedKey) {
@@ -58,6 +51,7 @@ TEST(TcpSessions, ResumeRestoresSubscriptionsInBothForms) {
       token = first.hello();
       first.send_line(R"({"type":"subscribe","handsets":["Home"]})");
       ASSERT_TRUE(first.read_line());
+      first.finish();
     }
     Json resume = object_form ? Json{{"session", token}} : Json(token);
     std::string line;
@@ -66,7 +60,7 @@ TEST(TcpSessions, ResumeRestoresSubscriptionsInBothForms) {
     Client& again = *client;
     // Subscribed without a new "subscribe": the document is forwarded.
     Json doc = {{"Client", "10.0.0.9"}, {"UI", {{"Home", {{"event", "tap"}, {"object", "Lamp"}, {"value", 1}}}}}};
-    server.bus->publish_ui_event(doc);
+    server.publish({doc});
     EXPECT_EQ(again.read_line(), json::dump(doc));
     again.send_line(R"({"type":"subscriptions"})");
     EXPECT_EQ(again.read_line(), R"({"handsets":["Home"],"type":"subscriptions"})");
@@ -122,8 +116,8 @@ TEST(TcpSessions, ExpiredTokenIsNeverHandedOutAgain) {
   {
     Client c(server.port);
     token = c.hello();
+    c.finish();
   }
-  settle();
   Client again(server.port);
   auto line = hello_resume(again, token);
   EXPECT_EQ(line.find(token), std::string::npos) << line;
@@ -139,27 +133,25 @@ TEST(TcpSessions, MovingToAnotherSessionReleasesTheFirst) {
   {
     Client b(server.port);
     second = b.hello();
+    b.finish();
   }
-  std::string moved;
-  for (int attempt = 0; attempt < 40 && moved != resumed_line(second); ++attempt) {
-    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    moved = hello_resume(a, second);
-  }
-  EXPECT_EQ(moved, resumed_line(second));
+  EXPECT_EQ(hello_resume(a, second), resumed_line(second));
   std::string line;
   EXPECT_TRUE(resume_released(server, first, line)) << line;
 }
 
 TEST(TcpSessions, SweepRemovesOnlyReleasedEntriesPastTheirLease) {
   const auto t0 = Clock::now();
-  SessionMap sessions;
-  sessions["released"] = TcpSessionEntry{session_expires_at(t0, 120), {}, std::nullopt};
-  sessions["owned"] = TcpSessionEntry{t0, {}, std::string("conn")};
-  EXPECT_EQ(sweep_expired_sessions(sessions, t0 + std::chrono::seconds(115)), 0u);
+  SessionStore sessions;
+  ASSERT_TRUE(sessions.create("released", "gone", 120, 8));
+  sessions.release("released", "gone", {}, 120);
+  ASSERT_TRUE(sessions.create("owned", "conn", 0, 8));
+  const auto t1 = Clock::now();
+  EXPECT_EQ(sessions.sweep(t0 + std::chrono::seconds(115)), 0u);
   EXPECT_EQ(sessions.size(), 2u);
-  EXPECT_EQ(sweep_expired_sessions(sessions, t0 + std::chrono::seconds(120)), 1u);
-  EXPECT_FALSE(sessions.contains("released"));
-  EXPECT_TRUE(sessions.contains("owned"));
+  EXPECT_EQ(sessions.sweep(t1 + std::chrono::seconds(120)), 1u);
+  EXPECT_EQ(sessions.claim("released", "any", 120).outcome, ClaimOutcome::kNotFound);
+  EXPECT_EQ(sessions.claim("owned", "conn", 120).outcome, ClaimOutcome::kClaimed);
 }
 
 TEST(TcpSessions, LeaseThatDoesNotFitTheClockEndsAtOnce) {
@@ -205,8 +197,8 @@ TEST(TcpSessions, FloodOfHellosStaysWithinTheSessionLimit) {
     for (int i = 0; i < 150; ++i) {
       Client c(server.port);
       released.push_back(c.hello());
+      c.finish();
     }
-    settle();
     EXPECT_EQ(server.stored_sessions(), kLimit) << "after flood " << flood;
   }
   // The first released sessions are gone, the last ones still resumable.

@@ -23,12 +23,11 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
 
 #include "bus/event_bus.h"
 #include "common/json.h"
-#include "connectors/tcp/connection.h"
 #include "connectors/tcp/connector.h"
 #include "event/event_handler.h"
 #include "handset/layout_index.h"
@@ -64,8 +63,13 @@ inline std::shared_ptr<const handset::HandsetManager> make_model() {
   return pelmora::testing::model_from_texts(kEntries, kLayouts);
 }
 
+// The connector on a context of its own, run by one thread as in the
+// gateway. Everything on the context (the bus, the engine, the session
+// store) is touched only through on_context().
 class Server {
-  // Declared first so that it goes last: coroutines still suspended in it
+  // Outlives the context: the accept loop's frame may still hold its slot.
+  boost::asio::cancellation_signal accept_cancel_;
+  // Declared early so that it goes late: coroutines still suspended in it
   // hold the services and release them when it is destroyed.
   std::unique_ptr<boost::asio::io_context> ioc_holder_;
   boost::asio::io_context& ioc_;
@@ -76,56 +80,73 @@ class Server {
                   std::shared_ptr<const handset::HandsetManager> model = make_model())
       : ioc_holder_(std::make_unique<boost::asio::io_context>()),
         ioc_(*ioc_holder_),
-        bus(std::make_shared<bus::EventBus>(panel_timeout)), handsets(std::move(model)) {
+        bus(std::make_shared<bus::EventBus>(ioc_.get_executor(), panel_timeout)),
+        handsets(std::move(model)) {
     if (const char* lv = std::getenv("PELMORA_TEST_LOG")) logging::init(lv);
-    engine = std::make_shared<LockedEventHandler>(std::in_place, handsets);
+    engine = std::make_shared<event::EventHandler>(handsets);
     TcpConnector connector{ttl_sec, "tcp-test", bus, handsets, engine, 0, max_sessions};
-    std::string host = "127.0.0.1";
-    auto bound = boost::asio::co_spawn(ioc_, TcpConnector::bind_listener(host, 0), boost::asio::use_future);
-    for (int i = 0; i < 3; ++i) threads_.emplace_back([this] { ioc_.run(); });
+    auto bound = boost::asio::co_spawn(ioc_, TcpConnector::bind_listener("127.0.0.1", 0), boost::asio::use_future);
+    thread_ = std::thread([this] { ioc_.run(); });
     auto acceptor = bound.get();
     if (!acceptor.ok()) throw std::runtime_error(acceptor.error().render());
     port = acceptor->local_endpoint().port();
-    boost::asio::co_spawn(accept_strand_,
-                          TcpConnector::serve_with_listener(std::move(connector), std::move(acceptor).value(), sessions),
+    auto serve = TcpConnector::serve_with_listener(std::move(connector), std::move(acceptor).value(), sessions);
+    boost::asio::co_spawn(ioc_, std::move(serve),
                           boost::asio::bind_cancellation_slot(accept_cancel_.slot(), boost::asio::detached));
   }
   // Ends the accept loop and lets the open connections finish (the clients
-  // are gone by now) before the context stops: coroutines destroyed while
-  // still waiting on the bus would take its locks during teardown.
+  // are gone by now): the context runs out of work once the last one has
+  // closed, and everything they log is written.
   ~Server() {
-    boost::asio::post(accept_strand_, [this] { accept_cancel_.emit(boost::asio::cancellation_type::terminal); });
+    if (!thread_.joinable()) return;
+    boost::asio::post(ioc_, [this] { accept_cancel_.emit(boost::asio::cancellation_type::terminal); });
+    work_.reset();
+    // Bounded: a connection that never ends fails the test instead of hanging it.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (active_connections() > 0 && std::chrono::steady_clock::now() < deadline) {
+    while (!ioc_.stopped() && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    work_.reset();
-    ioc_.stop();
-    for (auto& t : threads_) t.join();
+    if (!ioc_.stopped()) {
+      ADD_FAILURE() << "a connection outlived its client";
+      ioc_.stop();
+    }
+    thread_.join();
   }
 
-  boost::asio::io_context& context() { return ioc_; }
+  // Runs `f` on the context's thread and returns its result.
+  template <class F>
+  auto on_context(F f) {
+    return boost::asio::post(ioc_, boost::asio::use_future(std::move(f))).get();
+  }
 
   // How many sessions the connector's store holds now.
   size_t stored_sessions() {
-    auto count = [](std::shared_ptr<SessionStore> store) -> boost::asio::awaitable<size_t> {
-      auto held = co_await store->lock();
-      co_return held->size();
-    };
-    return boost::asio::co_spawn(ioc_, count(sessions), boost::asio::use_future).get();
+    return on_context([this] { return sessions->size(); });
+  }
+
+  // Publishes each document on the bus.
+  void publish(const std::vector<Json>& docs) {
+    on_context([&] {
+      for (const auto& doc : docs) bus->publish_ui_event(doc);
+    });
+  }
+
+  // Stops the context where it stands, as the gateway's shutdown does: the
+  // destructor then destroys every coroutine still suspended in it.
+  void stop_now() {
+    ioc_.stop();
+    thread_.join();
   }
 
   std::shared_ptr<bus::EventBus> bus;
   std::shared_ptr<const handset::HandsetManager> handsets;
-  std::shared_ptr<LockedEventHandler> engine;
-  std::shared_ptr<SessionStore> sessions = std::make_shared<SessionStore>(std::in_place);
+  std::shared_ptr<event::EventHandler> engine;
+  std::shared_ptr<SessionStore> sessions = std::make_shared<SessionStore>();
   uint16_t port = 0;
 
  private:
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_{ioc_.get_executor()};
-  std::vector<std::thread> threads_;
-  boost::asio::strand<boost::asio::io_context::executor_type> accept_strand_{ioc_.get_executor()};
-  boost::asio::cancellation_signal accept_cancel_;
+  std::thread thread_;
 };
 
 // A blocking client reading whole lines; every read gives up after 5 s.
@@ -214,6 +235,13 @@ class Client {
     return Json::parse(*line);
   }
   bool timed_out() const { return timed_out_; }
+  // Ends the connection from this side and waits until the server has
+  // closed it too: by then the server has released the session it held.
+  void finish() {
+    shutdown_write();
+    while (read_line()) {
+    }
+  }
   // Says hello and returns the session token.
   std::string hello() {
     send_line(R"({"type":"hello"})");

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tcp_fixture.h"
-#include "testing/panel_message.h"
+#include "event/messages.h"
 
 namespace pelmora::connectors::tcp::testing {
 namespace {
@@ -31,6 +31,10 @@ std::string summarize(const Json& msg) {
 
 class TcpUiCommand : public ::testing::Test {
  protected:
+  ~TcpUiCommand() override {
+    server_.on_context([this] { panel_rx_.reset(); });
+  }
+
   // Sends one line and returns the panel messages it produced: once the
   // sentinel that follows is answered, the command has been handled whole.
   std::vector<std::string> run(std::string line) {
@@ -39,8 +43,7 @@ class TcpUiCommand : public ::testing::Test {
     client_.send_line(kSentinel);
     EXPECT_EQ(client_.read_line(), kSentinelReply);
     std::vector<std::string> out;
-    while (auto message = panel_rx_->try_receive()) {
-      const Json msg = pelmora::testing::document_of(*message);
+    for (const Json& msg : server_.on_context([this] { return drain(); })) {
       if (msg.at("type") == "handset_delta_message") {
         // Controller delta messages carry exactly these keys, in this order.
         EXPECT_EQ(json::dump(msg).rfind(R"({"deltas":[)", 0), 0u);
@@ -51,8 +54,18 @@ class TcpUiCommand : public ::testing::Test {
     return out;
   }
 
+  // The panel messages queued, as the panels would read them.
+  std::vector<Json> drain() {
+    std::vector<Json> out;
+    while (auto message = panel_rx_->try_receive()) {
+      out.push_back(json::parse(event::panel_message_text(*message)).value());
+    }
+    return out;
+  }
+
   Server server_;
-  std::optional<bus::EventBus::PanelReceiver> panel_rx_ = server_.bus->take_panel_receiver();
+  std::optional<bus::PanelReceiver> panel_rx_ =
+      server_.on_context([this] { return server_.bus->take_panel_receiver(); });
   Client client_{server_.port};
 };
 
@@ -92,16 +105,24 @@ TEST(TcpUiCommandBus, StalledPanelQueueDelaysOnlyThatConnection) {
   // With nobody reading the panel queue and a short send limit, a full
   // queue drops the message after the limit and the connection goes on.
   Server server(120, std::chrono::milliseconds(50));
-  auto rx = server.bus->take_panel_receiver();
-  for (size_t i = 0; i < bus::EventBus::kPanelCapacity; ++i) {
-    ASSERT_EQ(server.bus->panel_tx.try_send(Json{{"type", "filler"}}), bus::SendStatus::kSent);
-  }
+  auto rx = server.on_context([&] { return server.bus->take_panel_receiver(); });
+  const size_t filled = server.on_context([&] {
+    size_t sent = 0;
+    while (sent < bus::EventBus::kPanelCapacity &&
+           server.bus->panel_tx->try_send(boost::system::error_code(), event::PanelMessage(Json{{"type", "filler"}})))
+      ++sent;
+    return sent;
+  });
+  ASSERT_EQ(filled, bus::EventBus::kPanelCapacity);
   Client c(server.port);
   c.send_line(R"({"UI":"Home","actions":[{"name":"Toggle","event":"text","value":"stalled"}]})");
   c.send_line(kSentinel);
   EXPECT_EQ(c.read_line(), kSentinelReply);
-  size_t queued = 0;
-  while (rx->try_receive()) ++queued;
+  const size_t queued = server.on_context([&] {
+    size_t n = 0;
+    while (rx->try_receive()) ++n;
+    return n;
+  });
   EXPECT_EQ(queued, bus::EventBus::kPanelCapacity);
 }
 

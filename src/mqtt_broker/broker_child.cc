@@ -3,26 +3,30 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <memory>
+#include <optional>
+#include <variant>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "config/app.h"
 #include "logging/log.h"
 #include "mqtt_broker/broker_thread.h"
 #include "mqtt_broker/log_target.h"
 #include "mqtt_broker/private_dir.h"
-#include "mqtt_broker/result_slot.h"
 
 namespace pelmora::mqtt_broker {
 
@@ -30,16 +34,60 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+std::string render_limit(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + "s";
+  return std::to_string(limit.count()) + "ms";
+}
+
 namespace {
 
+constexpr std::chrono::milliseconds kPortReadyLimit{5000};
+
+// What the waiting side has heard from the broker thread so far.
+struct BrokerWatch {
+  explicit BrokerWatch(BrokerThread& t) : thread(t) {}
+
+  BrokerThread& thread;
+  std::optional<uint16_t> port;  // once the relay listens
+  std::optional<Status> result;  // the end result
+  bool ended = false;            // the result is in, or the channel ended without one
+};
+
+// Takes the broker's reports until its end or `until`; true once it ended.
+// Both waits run to completion, so a report that arrives as the time runs
+// out is still taken, never lost.
+asio::awaitable<bool> take_reports(BrokerWatch& watch, Clock::time_point until) {
+  auto ex = co_await asio::this_coro::executor;
+  asio::steady_timer timer(ex, until);
+  while (!watch.ended) {
+    auto [order, ec, report, timer_ec] =
+        co_await asio::experimental::make_parallel_group(
+            watch.thread.reports().async_receive(asio::bind_executor(ex, asio::deferred)),
+            timer.async_wait(asio::deferred))
+            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    (void)order;
+    (void)timer_ec;
+    if (ec == asio::experimental::error::channel_closed) {
+      watch.ended = true;
+    } else if (ec) {
+      co_return false;  // the time is up
+    } else if (auto* listening = std::get_if<BrokerListening>(&report)) {
+      watch.port = listening->port;
+    } else {
+      watch.result = std::move(std::get<Status>(report));
+      watch.ended = true;
+    }
+  }
+  co_return true;
+}
+
 // The broker ended before it was ready.
-Error broker_startup_exit_result(const ResultSlot& slot) {
-  if (slot.state() == ResultSlot::State::kAbandoned) {
+Error broker_startup_exit_result(const BrokerWatch& watch) {
+  if (!watch.result) {
     return Error("embedded mqtt broker thread terminated before readiness without reporting a result");
   }
-  Status r = slot.result();
-  if (r.ok()) return Error("embedded mqtt broker stopped before readiness");
-  return std::move(r).error().context("embedded mqtt broker failed before readiness");
+  if (watch.result->ok()) return Error("embedded mqtt broker stopped before readiness");
+  return watch.result->error().context("embedded mqtt broker failed before readiness");
 }
 
 Status write_ready_file(const std::string& path) {
@@ -59,18 +107,6 @@ Status write_ready_file(const std::string& path) {
   return Status::success();
 }
 
-// Waits on a strand for the slot to leave kPending, until `until`.
-// The slot's waker cancels `wake` on the same strand, so a result that
-// arrives between the check and the wait is never missed.
-asio::awaitable<bool> wait_slot(const ResultSlot& slot, asio::steady_timer& wake, Clock::time_point until) {
-  while (true) {
-    if (slot.state() != ResultSlot::State::kPending) co_return true;
-    if (Clock::now() >= until) co_return false;
-    wake.expires_at(until);
-    co_await wake.async_wait(asio::as_tuple(asio::use_awaitable));
-  }
-}
-
 // Connects to 127.0.0.1:port, giving up after 100 ms.
 asio::awaitable<bool> probe_port(uint16_t port) {
   using namespace asio::experimental::awaitable_operators;
@@ -86,69 +122,33 @@ asio::awaitable<bool> probe_port(uint16_t port) {
   co_return !ec;
 }
 
-asio::awaitable<Status> wait_for_broker_readiness(const BrokerOptions& options, const BrokerControl& control,
-                                                 const ResultSlot& slot, asio::steady_timer& wake) {
-  const auto deadline = Clock::now() + options.readiness_limit;
+asio::awaitable<Status> wait_for_broker_readiness(uint16_t port, BrokerWatch& watch) {
+  const auto deadline = Clock::now() + kPortReadyLimit;
   while (true) {
-    auto pause_end = std::min(Clock::now() + 20ms, deadline);
-    if (co_await wait_slot(slot, wake, pause_end)) co_return broker_startup_exit_result(slot);
+    if (co_await take_reports(watch, std::min(Clock::now() + 20ms, deadline))) {
+      co_return broker_startup_exit_result(watch);
+    }
     if (Clock::now() >= deadline) {
       co_return Error("embedded mqtt broker did not accept websocket TCP connections on port " +
-                      std::to_string(options.port) + " within " + render_limit(options.readiness_limit));
+                      std::to_string(port) + " within " + render_limit(kPortReadyLimit));
     }
     // Only our own listener counts: another process holding the port would
     // otherwise pass for the broker.
-    if (!control.listening()) continue;
-    if (!co_await probe_port(control.bound_port())) continue;
-    if (co_await wait_slot(slot, wake, Clock::now() + 100ms)) co_return broker_startup_exit_result(slot);
+    if (!watch.port) continue;
+    if (!co_await probe_port(*watch.port)) continue;
+    if (co_await take_reports(watch, Clock::now() + 100ms)) co_return broker_startup_exit_result(watch);
     co_return Status::success();
   }
 }
 
-asio::awaitable<Status> run_on_strand(BrokerOptions options) {
-  auto ex = co_await asio::this_coro::executor;
-  auto slot = std::make_shared<ResultSlot>();
-  auto control = std::make_shared<BrokerControl>();
-  auto wake = std::make_shared<asio::steady_timer>(ex);
-  slot->set_waker([ex, wake] { asio::post(ex, [wake] { wake->cancel(); }); });
-  struct ClearWaker {
-    ResultSlot& slot;
-    ~ClearWaker() { slot.set_waker({}); }
-  } clear{*slot};
-
-  if (auto st = spawn_broker_thread(options, control, slot); !st) co_return st;
-
-  auto ready = co_await wait_for_broker_readiness(options, *control, *slot, *wake);
-  if (!ready.ok()) {
-    // Stop the broker so mosquitto and the private directory go with it.
-    control->request_stop();
-    co_await wait_slot(*slot, *wake, Clock::now() + 5s);
-    co_return ready;
-  }
-  PLOG_DEBUG(kLogTarget, "embedded mqtt broker ready", logging::field("ws_port", options.port));
-
-  if (options.ready_file) {
-    if (auto st = write_ready_file(*options.ready_file); !st) {
-      control->request_stop();
-      co_await wait_slot(*slot, *wake, Clock::now() + 5s);
-      co_return st;
-    }
-  }
-
-  co_await wait_slot(*slot, *wake, Clock::time_point::max());
-  if (slot->state() == ResultSlot::State::kAbandoned) {
-    co_return Error("embedded mqtt broker thread terminated without reporting a result");
-  }
-  co_return slot->result();
+// Stops the broker so that mosquitto and the private directory go with it;
+// waits for its end, but not long.
+asio::awaitable<void> stop_broker(BrokerWatch& watch) {
+  watch.thread.stop();
+  co_await take_reports(watch, Clock::now() + 5s);
 }
 
-}  // namespace
-
-std::string render_limit(std::chrono::milliseconds limit) {
-  if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + "s";
-  return std::to_string(limit.count()) + "ms";
-}
-
+// The options from the configuration and the environment.
 BrokerOptions broker_options_from(uint16_t port, const config::AppConfig& cfg) {
   BrokerOptions options;
   options.port = port;
@@ -163,11 +163,43 @@ BrokerOptions broker_options_from(uint16_t port, const config::AppConfig& cfg) {
   return options;
 }
 
+asio::awaitable<Status> run_broker_child(BrokerOptions options) {
+  const uint16_t port = options.port;
+  const std::optional<std::string> ready_file = options.ready_file;
+  auto thread = spawn_broker_thread(std::move(options));
+  if (!thread.ok()) co_return std::move(thread).error();
+  BrokerWatch watch(thread.value());
+
+  auto ready = co_await wait_for_broker_readiness(port, watch);
+  if (!ready.ok()) {
+    co_await stop_broker(watch);
+    co_return ready;
+  }
+  PLOG_DEBUG(kLogTarget, "embedded mqtt broker ready", logging::field("ws_port", port));
+
+  if (ready_file) {
+    if (auto st = write_ready_file(*ready_file); !st) {
+      co_await stop_broker(watch);
+      co_return st;
+    }
+  }
+
+  // Without a time limit only a cancellation ends the wait early; it
+  // propagates.
+  if (!co_await take_reports(watch, Clock::time_point::max())) {
+    throw boost::system::system_error(asio::error::operation_aborted);
+  }
+  if (!watch.result) co_return Error("embedded mqtt broker thread terminated without reporting a result");
+  co_return std::move(*watch.result);
+}
+
+}  // namespace
+
 asio::awaitable<Status> run_mqtt_broker(BrokerOptions options) {
-  // One strand for the wait, so the broker thread's wake-ups are ordered
-  // with it whatever executor the caller runs on.
+  // Every wait here runs two operations at once: on a strand, their
+  // completions never race whatever threads run the caller's executor.
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  co_return co_await asio::co_spawn(strand, run_on_strand(std::move(options)), asio::use_awaitable);
+  co_return co_await asio::co_spawn(strand, run_broker_child(std::move(options)), asio::use_awaitable);
 }
 
 asio::awaitable<Status> run_mqtt_broker(uint16_t port, const config::AppConfig& cfg) {

@@ -20,9 +20,7 @@ struct AppConfig;
 
 namespace pelmora::mqtt_broker {
 
-// Options from the configuration and the environment.
-BrokerOptions broker_options_from(uint16_t port, const config::AppConfig& cfg);
-
+// The broker child's life with these options.
 boost::asio::awaitable<Status> run_mqtt_broker(BrokerOptions options);
 
 // Entry point of the broker child mode: the broker password and program

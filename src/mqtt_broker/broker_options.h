@@ -1,5 +1,6 @@
 // BrokerOptions: everything the broker child needs to run the embedded
-// broker, taken from the configuration (or set directly by tests).
+// broker: the configuration's password and program, the ready file, and
+// the broker's limits.
 #pragma once
 
 #include <chrono>
@@ -18,11 +19,9 @@ struct BrokerOptions {
   std::string program = "/usr/sbin/mosquitto";
   // Written with "ready\n" once the broker accepts; none when absent.
   std::optional<std::string> ready_file;
-  // The private directory to create; when empty, a fresh one below
-  // `temp_parent` (the system temporary directory when that is empty too).
+  // The private directory to create; when empty, a fresh one in the
+  // system temporary directory.
   std::string private_dir;
-  std::string temp_parent;
-  std::chrono::milliseconds readiness_limit{5000};
   std::chrono::milliseconds connect_timeout{5000};
   size_t max_connections = 1000;
   size_t max_queued_messages = 200;

@@ -11,8 +11,9 @@
 #include <thread>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/post.hpp>
@@ -56,22 +57,10 @@ std::string running_user() {
   return found->pw_name;
 }
 
-}  // namespace
-
-// The stopper runs under the lock, so it never outlives set_stopper({}).
-void BrokerControl::request_stop() {
-  std::lock_guard lock(mu_);
-  stop_requested_ = true;
-  if (stopper_) stopper_();
-}
-
-void BrokerControl::set_stopper(std::function<void()> stopper) {
-  std::lock_guard lock(mu_);
-  stopper_ = std::move(stopper);
-  if (stop_requested_ && stopper_) stopper_();
-}
-
-Status run_broker(const BrokerOptions& options, BrokerControl& control) {
+// The broker's whole life, on the calling thread, which runs `ioc`. A
+// terminal cancellation on `stop` kills mosquitto.
+Status run_broker(const BrokerOptions& options, asio::io_context& ioc, asio::cancellation_slot stop,
+                  BrokerReports& reports) {
   PLOG_INFO(kLogTarget, "Starting embedded MQTT broker", logging::field("ws_port", options.port));
 
   auto line = password_file_line(kBrokerUser, options.password);
@@ -86,13 +75,12 @@ Status run_broker(const BrokerOptions& options, BrokerControl& control) {
   // topic and properties on top of the payload limit.
   files.max_packet_size = options.max_payload_size + 4096;
   // Directories of brokers that were killed (no one could remove them).
-  std::string parent = options.private_dir.empty()
-                           ? (options.temp_parent.empty() ? system_temp_dir() : options.temp_parent)
-                           : std::filesystem::path(options.private_dir).parent_path().string();
+  std::string parent = options.private_dir.empty() ? system_temp_dir()
+                                                   : std::filesystem::path(options.private_dir).parent_path().string();
   if (size_t swept = PrivateBrokerDir::sweep_stale(parent, wall_clock::now_ns()); swept > 0) {
     PLOG_DEBUG(kLogTarget, "removed stale broker directories", logging::field("count", swept));
   }
-  auto dir = options.private_dir.empty() ? PrivateBrokerDir::create(files, options.temp_parent)
+  auto dir = options.private_dir.empty() ? PrivateBrokerDir::create(files, parent)
                                          : PrivateBrokerDir::create_at(files, options.private_dir);
   if (!dir.ok()) return std::move(dir).error();
 
@@ -110,7 +98,6 @@ Status run_broker(const BrokerOptions& options, BrokerControl& control) {
   std::optional<Error> wait_error;
   bool exited = false;
   {
-    asio::io_context ioc(1);
     WsRelay relay(ioc, RelayOptions{.port = options.port,
                                     .unix_socket_path = dir->socket_path(),
                                     .max_connections = options.max_connections,
@@ -125,7 +112,9 @@ Status run_broker(const BrokerOptions& options, BrokerControl& control) {
     };
 
     // mosquitto's lines go through our log; they end with its exit.
-    asio::co_spawn(ioc, log_broker_output(ioc.get_executor(), broker_output), asio::detached);
+    bool output_done = false;
+    asio::co_spawn(ioc, log_broker_output(ioc.get_executor(), broker_output),
+                   [&output_done](std::exception_ptr) { output_done = true; });
 
     // Watches mosquitto; its exit ends everything else.
     asio::co_spawn(
@@ -170,7 +159,7 @@ Status run_broker(const BrokerOptions& options, BrokerControl& control) {
             kill_broker();
             co_return;
           }
-          control.set_listening(relay.local_port());
+          reports.try_send(boost::system::error_code(), BrokerListening{relay.local_port()});
           auto served = co_await relay.serve();
           if (!served.ok() && !stopping) {
             fatal = std::move(served).error();
@@ -184,14 +173,18 @@ Status run_broker(const BrokerOptions& options, BrokerControl& control) {
           }
         });
 
-    control.set_stopper([&ioc, kill_broker] { asio::post(ioc, kill_broker); });
+    stop.assign([kill_broker](asio::cancellation_type) { kill_broker(); });
     // A relay connection whose handler throws ends alone; the loop goes on.
     while (!exited && logging::step_guarded(kLogTarget, [&] { return ioc.run_one(); }) > 0) {
     }
-    control.set_stopper({});
-    // Let the closed connections wind down, but never wait long for them.
+    stop.clear();
+    // mosquitto's last lines, never waiting long for them; then whatever the
+    // closed connections have ready. (The io_context never runs out of work
+    // here: that is no sign of the end.)
     auto until = std::chrono::steady_clock::now() + 2s;
-    while (!ioc.stopped() && logging::step_guarded(kLogTarget, [&] { return ioc.run_one_until(until); }) > 0) {
+    while (!output_done && logging::step_guarded(kLogTarget, [&] { return ioc.run_one_until(until); }) > 0) {
+    }
+    while (logging::step_guarded(kLogTarget, [&] { return ioc.poll_one(); }) > 0) {
     }
   }
 
@@ -203,13 +196,35 @@ Status run_broker(const BrokerOptions& options, BrokerControl& control) {
   return Status::success();
 }
 
-Status spawn_broker_thread(BrokerOptions options, std::shared_ptr<BrokerControl> control,
-                           std::shared_ptr<ResultSlot> slot) {
+}  // namespace
+
+// Everything the two sides share. The channel and the stop signal live on
+// the broker's io_context, which lives as long as either side holds it.
+struct BrokerThread::Shared {
+  asio::io_context ioc{1};
+  BrokerReports reports{ioc, 2};
+  asio::cancellation_signal stop;
+};
+
+BrokerReports& BrokerThread::reports() { return shared_->reports; }
+
+// The signal is emitted on the broker thread, which alone touches it. The
+// handler runs only while that io_context runs, so the pointer holds.
+void BrokerThread::stop() {
+  asio::post(shared_->ioc, [shared = shared_.get()] { shared->stop.emit(asio::cancellation_type::terminal); });
+}
+
+Result<BrokerThread> spawn_broker_thread(BrokerOptions options) {
+  auto shared = std::make_shared<BrokerThread::Shared>();
+  // A receiver's wait counts as work on the broker's io_context; without
+  // this, the end of one before the broker has work of its own would stop
+  // that io_context. Taken before the receiver can start waiting.
+  auto work = asio::make_work_guard(shared->ioc);
   try {
-    std::thread thread([options = std::move(options), control, sender = ResultSender(std::move(slot))]() mutable {
+    std::thread thread([options = std::move(options), shared, work = std::move(work)]() mutable {
       Status result;
       try {
-        result = run_broker(options, *control);
+        result = run_broker(options, shared->ioc, shared->stop.slot(), shared->reports);
         if (!result.ok()) result = std::move(result).error().context("embedded mqtt broker stopped");
       } catch (...) {
         result = Error("pelmora-mqtt-broker panicked");
@@ -217,7 +232,10 @@ Status spawn_broker_thread(BrokerOptions options, std::shared_ptr<BrokerControl>
       // The process may end as soon as the result is in: free this thread's
       // OpenSSL state (the salt's random generator) now, not at thread exit.
       OPENSSL_thread_stop();
-      sender.send(std::move(result));
+      // The buffer holds both reports; a receiver that is gone is no fault.
+      shared->reports.try_send(boost::system::error_code(), BrokerReport(std::move(result)));
+      // Before `shared` goes, which may take the io_context with it.
+      work.reset();
     });
     // Thread names are limited to 15 characters.
     pthread_setname_np(thread.native_handle(), "pelmora-mqtt-br");
@@ -225,7 +243,7 @@ Status spawn_broker_thread(BrokerOptions options, std::shared_ptr<BrokerControl>
   } catch (const std::system_error& e) {
     return Error::from_errno(e.code().value()).context("spawn pelmora-mqtt-broker thread");
   }
-  return Status::success();
+  return BrokerThread(std::move(shared));
 }
 
 }  // namespace pelmora::mqtt_broker

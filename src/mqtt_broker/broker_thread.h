@@ -1,53 +1,54 @@
-// The broker thread: writes mosquitto's private configuration, starts
-// mosquitto and waits on it for its whole life (mosquitto's parent-death
-// signal is tied to this thread), and serves the WebSocket relay once
-// mosquitto accepts on its Unix socket. Its end result goes to a ResultSlot.
+// The broker thread "pelmora-mqtt-broker": writes mosquitto's private
+// configuration, starts mosquitto and waits on it for its whole life
+// (mosquitto's parent-death signal is tied to this thread), and serves the
+// WebSocket relay once mosquitto accepts on its Unix socket. The thread
+// runs an io_context of its own; it reports through a channel, and a stop
+// request is posted onto its io_context.
 #pragma once
 
-#include <atomic>
-#include <functional>
+#include <cstdint>
 #include <memory>
-#include <mutex>
+#include <variant>
+
+#include <boost/asio/experimental/concurrent_channel.hpp>
 
 #include "common/error.h"
 #include "mqtt_broker/broker_options.h"
-#include "mqtt_broker/result_slot.h"
 
 namespace pelmora::mqtt_broker {
 
-// Shared between the broker thread and whoever waits for it.
-class BrokerControl {
- public:
-  // True once the WebSocket listener is bound.
-  bool listening() const { return listening_.load(); }
-  // The bound WebSocket port (0 before).
-  uint16_t bound_port() const { return bound_port_.load(); }
-  // Ends the broker (mosquitto is killed); its result still arrives.
-  void request_stop();
-
-  // Broker thread side.
-  void set_listening(uint16_t port) {
-    bound_port_.store(port);
-    listening_.store(true);
-  }
-  // Installs (or clears, when empty) the way to stop, which must only post;
-  // runs it at once when a stop was already requested.
-  void set_stopper(std::function<void()> stopper);
-
- private:
-  std::atomic<bool> listening_{false};
-  std::atomic<uint16_t> bound_port_{0};
-  std::mutex mu_;
-  bool stop_requested_ = false;
-  std::function<void()> stopper_;
+// The relay's WebSocket listener is bound, on this port.
+struct BrokerListening {
+  uint16_t port = 0;
 };
 
-// Starts the thread "pelmora-mqtt-broker" (detached). Its error is "spawn
-// pelmora-mqtt-broker thread" around the system error.
-Status spawn_broker_thread(BrokerOptions options, std::shared_ptr<BrokerControl> control,
-                           std::shared_ptr<ResultSlot> slot);
+// What the broker thread reports, in this order: BrokerListening (unless
+// it fails before), then its end result, the last report.
+using BrokerReport = std::variant<BrokerListening, Status>;
+// Lives on the broker's io_context: receive with a handler bound to the
+// receiver's own executor (awaitables are), never with a bare one.
+using BrokerReports =
+    boost::asio::experimental::concurrent_channel<void(boost::system::error_code, BrokerReport)>;
 
-// The broker's whole life on the calling thread (what the thread runs).
-Status run_broker(const BrokerOptions& options, BrokerControl& control);
+// The waiting side's handle of the (detached) thread. Dropping it leaves
+// the broker running.
+class BrokerThread {
+ public:
+  BrokerReports& reports();
+
+  // Ends the broker (mosquitto is killed); the end result still arrives.
+  // From any thread, any number of times.
+  void stop();
+
+  struct Shared;
+  explicit BrokerThread(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+
+ private:
+  std::shared_ptr<Shared> shared_;
+};
+
+// Starts the thread. Its error is "spawn pelmora-mqtt-broker thread"
+// around the system error.
+Result<BrokerThread> spawn_broker_thread(BrokerOptions options);
 
 }  // namespace pelmora::mqtt_broker

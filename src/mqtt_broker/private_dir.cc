@@ -96,8 +96,7 @@ Status PrivateBrokerDir::lock_and_fill(const MosquittoFiles& files) {
   return write_private_file(config_path_, mosquitto_config_text(files, password_path_, socket_path_));
 }
 
-Result<PrivateBrokerDir> PrivateBrokerDir::create(const MosquittoFiles& files, std::string parent) {
-  if (parent.empty()) parent = system_temp_dir();
+Result<PrivateBrokerDir> PrivateBrokerDir::create(const MosquittoFiles& files, const std::string& parent) {
   std::string templ = parent + "/pelmora-mqtt-broker-XXXXXX";
   if (!socket_path_fits(templ)) return Error("temporary directory path too long for the broker socket: " + parent);
   std::vector<char> buf(templ.begin(), templ.end());

@@ -35,9 +35,9 @@ std::string mosquitto_config_text(const MosquittoFiles& files, std::string_view 
 
 class PrivateBrokerDir {
  public:
-  // Creates a fresh directory below `parent` (TMPDIR or /tmp when empty)
-  // and writes the configuration and password files (0600).
-  static Result<PrivateBrokerDir> create(const MosquittoFiles& files, std::string parent = {});
+  // Creates a fresh directory in `parent` and writes the configuration and
+  // password files (0600).
+  static Result<PrivateBrokerDir> create(const MosquittoFiles& files, const std::string& parent);
   // The same at exactly `path`, which must not exist yet.
   static Result<PrivateBrokerDir> create_at(const MosquittoFiles& files, std::string path);
 
@@ -45,9 +45,7 @@ class PrivateBrokerDir {
   PrivateBrokerDir& operator=(PrivateBrokerDir&&) = delete;
   ~PrivateBrokerDir();
 
-  const std::string& path() const { return path_; }
   const std::string& config_path() const { return config_path_; }
-  const std::string& password_path() const { return password_path_; }
   const std::string& socket_path() const { return socket_path_; }
 
   // Deletes the configuration and password files once mosquitto has read

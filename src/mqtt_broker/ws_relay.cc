@@ -273,6 +273,4 @@ void WsRelay::stop() {
   for (Session* s : open) s->close();
 }
 
-size_t WsRelay::active_connections() const { return impl_->active; }
-
 }  // namespace pelmora::mqtt_broker

@@ -48,7 +48,6 @@ class WsRelay {
   boost::asio::awaitable<Status> serve();
   // Closes the listener and every relayed connection.
   void stop();
-  size_t active_connections() const;
 
   struct Impl;
 

@@ -21,7 +21,7 @@ BrokerOptions options_in(const TempDir& dir, uint16_t port) {
   o.program = PELMORA_TEST_MOSQUITTO;
   o.password = testing::kPassword;
   o.ready_file = dir.file("broker.ready");
-  o.temp_parent = dir.path;
+  o.private_dir = dir.file("pelmora-mqtt-broker-test.d");
   return o;
 }
 
@@ -81,6 +81,40 @@ TEST(BrokerChild, RealBrokerServesOnlyTheWebSocketPort) {
   ASSERT_TRUE(result.has_value());
   EXPECT_TRUE(result->ok()) << result->error().render();
   EXPECT_TRUE(private_dirs(dir).empty());
+}
+
+// The waiting side makes no assumption about the threads that run it.
+TEST(BrokerChild, CallerWithSeveralThreads) {
+  TempDir dir;
+  uint16_t port = testing::free_port();
+  BrokerRun run(options_in(dir, port), 4);
+  ASSERT_TRUE(testing::wait_until([&] { return exists(dir.file("broker.ready")); }, 10s));
+  EXPECT_EQ(client("roundtrip " + std::to_string(port) + " manager '" + testing::kPassword + "'"), "got=hello");
+  auto brokers = testing::children_named(getpid(), "mosquitto");
+  ASSERT_EQ(brokers.size(), 1u);
+  kill(brokers[0], SIGTERM);
+  auto result = run.result();
+  ASSERT_TRUE(result.has_value());
+  EXPECT_TRUE(result->ok()) << result->error().render();
+  EXPECT_TRUE(private_dirs(dir).empty());
+}
+
+// The broker's own start may outlast the waiting side's first pauses
+// (here it has many names to look at first); its io_context must not stop
+// when such a pause ends.
+TEST(BrokerChild, SlowStartStillBecomesReady) {
+  TempDir dir;
+  for (int i = 0; i < 3000; ++i) std::ofstream(dir.file("pelmora-mqtt-broker-other-" + std::to_string(i)));
+  uint16_t port = testing::free_port();
+  BrokerRun run(options_in(dir, port));
+  ASSERT_TRUE(testing::wait_until([&] { return exists(dir.file("broker.ready")); }, 10s));
+  EXPECT_EQ(client("roundtrip " + std::to_string(port) + " manager '" + testing::kPassword + "'"), "got=hello");
+  auto brokers = testing::children_named(getpid(), "mosquitto");
+  ASSERT_EQ(brokers.size(), 1u);
+  kill(brokers[0], SIGTERM);
+  auto result = run.result();
+  ASSERT_TRUE(result.has_value());
+  EXPECT_TRUE(result->ok()) << result->error().render();
 }
 
 TEST(BrokerChild, MosquittoKilledIsAnError) {

@@ -70,19 +70,26 @@ TEST(PrivateBrokerDir, PrivateFilesRemovedWithTheValue) {
   testing::TempDir parent;
   MosquittoFiles files;
   files.password_line = "manager:$7$101$x$y";
-  std::string path;
   {
     auto dir = PrivateBrokerDir::create(files, parent.path);
     ASSERT_TRUE(dir.ok()) << dir.error().render();
-    path = dir->path();
+    auto names = parent.entries();
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0].rfind("pelmora-mqtt-broker-", 0), 0u) << names[0];
+    std::string path = parent.file(names[0]);
+    std::string password = path + "/passwd";
     struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    ASSERT_EQ(stat(dir->password_path().c_str(), &st), 0);
+    ASSERT_EQ(stat(password.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(testing::read_file(dir->password_path()), "manager:$7$101$x$y\n");
+    EXPECT_EQ(testing::read_file(password), "manager:$7$101$x$y\n");
+    // The configuration names that file and the socket beside it.
+    std::string config = testing::read_file(dir->config_path());
+    EXPECT_NE(config.find("password_file " + password + "\n"), std::string::npos) << config;
+    EXPECT_EQ(dir->socket_path(), path + "/mqtt.sock");
     dir->remove_secrets();
-    EXPECT_NE(stat(dir->password_path().c_str(), &st), 0);
+    EXPECT_NE(stat(password.c_str(), &st), 0);
     EXPECT_NE(stat(dir->config_path().c_str(), &st), 0);
   }
   EXPECT_TRUE(parent.entries().empty());
@@ -120,14 +127,19 @@ TEST(PrivateBrokerDir, SweepRemovesOnlyUnheldOldDirectories) {
     date(parent.file("target"), old);
     fs::create_directory_symlink(parent.file("target"), parent.file("pelmora-mqtt-broker-link"));
     date(parent.file("pelmora-mqtt-broker-link"), old);
+    auto before = parent.entries();
     auto live = PrivateBrokerDir::create({}, parent.path);
     ASSERT_TRUE(live.ok());
-    date(live->path(), old);
+    std::string live_name;
+    for (auto& name : parent.entries()) {
+      if (std::find(before.begin(), before.end(), name) == before.end()) live_name = name;
+    }
+    ASSERT_FALSE(live_name.empty());
+    date(parent.file(live_name), old);
 
     EXPECT_EQ(PrivateBrokerDir::sweep_stale(parent.path, c.now_ns), 1u);
     auto left = parent.entries();
     std::sort(left.begin(), left.end());
-    std::string live_name = fs::path(live->path()).filename();
     std::vector<std::string> expect = {"other-dir", "pelmora-mqtt-broker-fresh", "pelmora-mqtt-broker-link",
                                        live_name, "target"};
     std::sort(expect.begin(), expect.end());

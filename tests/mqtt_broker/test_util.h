@@ -1,5 +1,5 @@
 // Helpers for the broker tests: temp dirs, free ports, processes, the
-// Python client and the broker child run in a thread.
+// Python client and the broker child run on a pool of threads.
 #pragma once
 
 #include <dirent.h>
@@ -23,7 +23,7 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "mqtt_broker/broker_child.h"
@@ -94,7 +94,8 @@ inline bool process_alive(pid_t pid) {
   return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
 }
 
-// Pids of the live children of `parent` whose command name is `comm`.
+// Pids of the live children of `parent`, of those whose command name is
+// `comm` when it is not empty.
 inline std::vector<pid_t> children_named(pid_t parent, const std::string& comm) {
   std::vector<pid_t> out;
   for (auto& e : std::filesystem::directory_iterator("/proc")) {
@@ -110,36 +111,44 @@ inline std::vector<pid_t> children_named(pid_t parent, const std::string& comm) 
     char state;
     pid_t ppid;
     rest >> state >> ppid;
-    if (ppid == parent && c == comm && state != 'Z') out.push_back(std::stoi(name));
+    if (ppid == parent && (comm.empty() || c == comm) && state != 'Z') out.push_back(std::stoi(name));
   }
+  return out;
+}
+
+inline std::vector<pid_t> children_of(pid_t parent) { return children_named(parent, ""); }
+
+// The NUL-separated entries of /proc/<pid>/<what> (cmdline, environ).
+inline std::vector<std::string> proc_strings(pid_t pid, const std::string& what) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + what, std::ios::binary);
+  std::vector<std::string> out;
+  std::string item;
+  while (std::getline(in, item, '\0')) out.push_back(item);
   return out;
 }
 
 using pelmora::testing::listening_tcp_ports;
 
-// run_mqtt_broker on a thread of its own.
+// run_mqtt_broker on a pool of its own, of one thread unless told more.
 class BrokerRun {
  public:
-  explicit BrokerRun(BrokerOptions options) {
-    result_ = boost::asio::co_spawn(ioc_, run_mqtt_broker(std::move(options)), boost::asio::use_future);
-    thread_ = std::thread([this] { ioc_.run(); });
+  explicit BrokerRun(BrokerOptions options, int threads = 1) : pool_(static_cast<size_t>(threads)) {
+    result_ = boost::asio::co_spawn(pool_, run_mqtt_broker(std::move(options)), boost::asio::use_future);
   }
   ~BrokerRun() {
-    if (!thread_.joinable()) return;
-    if (result_.wait_for(std::chrono::seconds(15)) != std::future_status::ready) ioc_.stop();
-    thread_.join();
+    if (result_.valid() && result_.wait_for(std::chrono::seconds(15)) != std::future_status::ready) pool_.stop();
+    pool_.join();
   }
   // The result, once the run ended within `limit`.
   std::optional<Status> result(std::chrono::milliseconds limit = std::chrono::seconds(15)) {
     if (result_.wait_for(limit) != std::future_status::ready) return std::nullopt;
-    thread_.join();
+    pool_.join();
     return result_.get();
   }
 
  private:
-  boost::asio::io_context ioc_;
+  boost::asio::thread_pool pool_;
   std::future<Status> result_;
-  std::thread thread_;
 };
 
 inline std::string read_file(const std::string& path) {

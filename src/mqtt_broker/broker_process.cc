@@ -4,22 +4,20 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
-#include <deque>
 #include <filesystem>
-#include <functional>
-#include <future>
-#include <mutex>
 #include <thread>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/uuid/random_generator.hpp>
-#include <boost/uuid/uuid_io.hpp>
 
 #include "common/file_info.h"
+#include "common/uuid.h"
 #include "logging/log.h"
+#include "logging/run_guard.h"
 #include "mqtt_broker/broker_child.h"
 #include "mqtt_broker/broker_options.h"
 #include "mqtt_broker/child_process.h"
@@ -35,10 +33,14 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+constexpr std::chrono::milliseconds kChildReadyLimit{5000};
+constexpr std::chrono::milliseconds kChildStopLimit{2000};
+
 // A thread that lives as long as the process and does every spawn: the
 // child's parent-death signal follows the spawning thread, so a gateway
 // killed outright takes its child with it, and no short-lived thread can
-// end the child early.
+// end the child early. It runs an io_context of its own that never runs
+// out of work; a spawn is a coroutine on it, awaited by the caller.
 class Launcher {
  public:
   static Launcher& instance() {
@@ -46,40 +48,21 @@ class Launcher {
     return *launcher;
   }
 
-  Result<ChildProcess> spawn(const SpawnSpec& launch) {
-    auto done = std::make_shared<std::promise<Result<ChildProcess>>>();
-    auto result = done->get_future();
-    {
-      std::lock_guard lock(mu_);
-      jobs_.push_back([launch, done] { done->set_value(ChildProcess::spawn(launch)); });
-    }
-    cv_.notify_one();
-    return result.get();
+  asio::awaitable<Result<ChildProcess>> spawn(SpawnSpec launch) {
+    co_return co_await asio::co_spawn(ioc_, spawn_here(std::move(launch)), asio::use_awaitable);
   }
 
  private:
+  static asio::awaitable<Result<ChildProcess>> spawn_here(SpawnSpec launch) { co_return ChildProcess::spawn(launch); }
+
   Launcher() {
-    std::thread thread([this] { loop(); });
+    std::thread thread([this] { logging::run_guarded(ioc_, kLogTarget); });
     pthread_setname_np(thread.native_handle(), "pelmora-launch");
     thread.detach();
   }
 
-  void loop() {
-    while (true) {
-      std::function<void()> job;
-      {
-        std::unique_lock lock(mu_);
-        cv_.wait(lock, [this] { return !jobs_.empty(); });
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      job();
-    }
-  }
-
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> jobs_;
+  asio::io_context ioc_{1};
+  asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(ioc_);
 };
 
 Result<std::string> current_executable() {
@@ -99,17 +82,16 @@ Result<bool> ready_file_exists(const std::string& path) {
   return std::move(st).error();
 }
 
-asio::awaitable<Status> wait_for_child_ready(ChildProcess& child, const std::string& ready_path,
-                                            std::chrono::milliseconds limit) {
+asio::awaitable<Status> wait_for_child_ready(ChildProcess& child, const std::string& ready_path) {
   auto ex = co_await asio::this_coro::executor;
   asio::steady_timer pause(ex);
-  const auto deadline = Clock::now() + limit;
+  const auto deadline = Clock::now() + kChildReadyLimit;
   while (true) {
     auto pause_end = std::min(Clock::now() + 20ms, deadline);
     pause.expires_at(pause_end);
     co_await pause.async_wait(asio::use_awaitable);
     if (Clock::now() >= deadline) {
-      co_return Error("embedded mqtt broker child process did not report readiness within " + render_limit(limit));
+      co_return Error("embedded mqtt broker child process did not report readiness within " + render_limit(kChildReadyLimit));
     }
     // The exit check comes first: a child that wrote its file and died is
     // not ready.
@@ -134,15 +116,15 @@ void remove_private_dir(const std::string& ready_path) {
 
 }  // namespace
 
-std::string broker_ready_file_path() {
-  boost::uuids::random_generator gen;
-  return system_temp_dir() + "/pelmora-mqtt-broker-" + std::to_string(::getpid()) + "-" +
-         boost::uuids::to_string(gen()) + ".ready";
+Result<std::string> broker_ready_file_path() {
+  auto id = uuid::random_v4();
+  if (!id.ok()) return std::move(id).error();
+  return system_temp_dir() + "/pelmora-mqtt-broker-" + std::to_string(::getpid()) + "-" + id.value() + ".ready";
 }
 
 EmbeddedMqttBrokerProcess::EmbeddedMqttBrokerProcess(std::unique_ptr<ChildProcess> child, uint16_t ws_port,
-                                                     std::string ready_path, std::chrono::milliseconds stop_limit)
-    : child_(std::move(child)), ws_port_(ws_port), ready_path_(std::move(ready_path)), stop_limit_(stop_limit) {}
+                                                     std::string ready_path)
+    : child_(std::move(child)), ws_port_(ws_port), ready_path_(std::move(ready_path)) {}
 
 EmbeddedMqttBrokerProcess::EmbeddedMqttBrokerProcess(EmbeddedMqttBrokerProcess&&) noexcept = default;
 EmbeddedMqttBrokerProcess& EmbeddedMqttBrokerProcess::operator=(EmbeddedMqttBrokerProcess&&) noexcept = default;
@@ -151,8 +133,6 @@ EmbeddedMqttBrokerProcess::~EmbeddedMqttBrokerProcess() {
   child_.reset();  // kills and reaps a child still running
   remove_private_dir(ready_path_);
 }
-
-pid_t EmbeddedMqttBrokerProcess::pid() const { return child_ ? child_->pid() : -1; }
 
 asio::awaitable<Error> EmbeddedMqttBrokerProcess::wait_exit() {
   if (!child_) co_return Error("embedded mqtt broker child process already stopped");
@@ -175,57 +155,49 @@ asio::awaitable<Status> EmbeddedMqttBrokerProcess::shutdown() {
   }
   PLOG_INFO(kLogTarget, "stopping embedded mqtt broker process", logging::field("ws_port", ws_port_));
   if (auto st = child_->kill(); !st) co_return std::move(st).error().context("kill embedded mqtt broker child process");
-  auto waited = co_await child_->async_wait_for(stop_limit_);
+  auto waited = co_await child_->async_wait_for(kChildStopLimit);
   if (!waited.ok()) co_return std::move(waited).error().context("kill embedded mqtt broker child process");
   if (!waited.value()) {
     (void)child_->kill();
-    co_return Error("embedded mqtt broker child process did not stop within " + render_limit(stop_limit_));
+    co_return Error("embedded mqtt broker child process did not stop within " + render_limit(kChildStopLimit));
   }
   remove_private_dir(ready_path_);
   co_return Status::success();
 }
 
-asio::awaitable<Result<EmbeddedMqttBrokerProcess>> spawn_embedded_mqtt_broker(uint16_t port, ChildCommand command) {
-  std::string program = command.executable;
-  std::string argv0 = program;
-  if (program.empty()) {
-    auto exe = current_executable();
-    if (!exe.ok()) co_return std::move(exe).error().context("resolve current executable for embedded mqtt broker");
-    argv0 = exe.value();
-    // The running image itself, even if its file was replaced meanwhile.
-    program = "/proc/self/exe";
-  }
-  std::string ready_path = broker_ready_file_path();
+asio::awaitable<Result<EmbeddedMqttBrokerProcess>> spawn_embedded_mqtt_broker(uint16_t port) {
+  auto exe = current_executable();
+  if (!exe.ok()) co_return std::move(exe).error().context("resolve current executable for embedded mqtt broker");
+  auto ready_path = broker_ready_file_path();
+  if (!ready_path.ok()) co_return std::move(ready_path).error().context("name embedded mqtt broker readiness file");
 
   SpawnSpec launch;
-  launch.program = program;
-  launch.argv = {argv0, "--run-embedded-mqtt-broker", "--embedded-mqtt-broker-port", std::to_string(port)};
-  std::vector<std::string> overrides = command.extra_env;
-  overrides.push_back(std::string(kReadyFileEnv) + "=" + ready_path);
+  // The running image itself, even if its file was replaced meanwhile.
+  launch.program = "/proc/self/exe";
+  launch.argv = {exe.value(), "--run-embedded-mqtt-broker", "--embedded-mqtt-broker-port", std::to_string(port)};
   // The child reads the same configuration as the gateway, so it gets the
   // same environment.
-  launch.env = environment_with(overrides);
+  launch.env = environment_with({std::string(kReadyFileEnv) + "=" + ready_path.value()});
 
-  auto spawned = Launcher::instance().spawn(launch);
+  auto spawned = co_await Launcher::instance().spawn(std::move(launch));
   if (!spawned.ok()) co_return std::move(spawned).error().context("spawn embedded mqtt broker child process");
   auto child = std::make_unique<ChildProcess>(std::move(spawned.value()));
 
-  auto ready = co_await wait_for_child_ready(*child, ready_path, command.readiness_limit);
+  auto ready = co_await wait_for_child_ready(*child, ready_path.value());
   if (!ready.ok()) {
     if (child->kill().ok()) {
-      auto waited = co_await child->async_wait_for(command.stop_limit);
-      if (waited.ok() && waited.value()) remove_private_dir(ready_path);
+      auto waited = co_await child->async_wait_for(kChildStopLimit);
+      if (waited.ok() && waited.value()) remove_private_dir(ready_path.value());
     }
-    ::unlink(ready_path.c_str());
+    ::unlink(ready_path->c_str());
     co_return std::move(ready).error();
   }
-  ::unlink(ready_path.c_str());
-  co_return EmbeddedMqttBrokerProcess(std::move(child), port, std::move(ready_path), command.stop_limit);
+  ::unlink(ready_path->c_str());
+  co_return EmbeddedMqttBrokerProcess(std::move(child), port, std::move(ready_path.value()));
 }
 
-asio::awaitable<Result<EmbeddedMqttBrokerProcess>> spawn_embedded_mqtt_broker(uint16_t port) {
-  ChildCommand command;
-  return spawn_embedded_mqtt_broker(port, std::move(command));
+asio::awaitable<Result<EmbeddedMqttBrokerProcess>> spawn_embedded_mqtt_broker(uint16_t port, ChildCommand) {
+  return spawn_embedded_mqtt_broker(port);
 }
 
 }  // namespace pelmora::mqtt_broker

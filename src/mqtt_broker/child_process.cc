@@ -16,9 +16,11 @@ extern "C" {
 #include <cstring>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -59,15 +61,13 @@ void write_errno_and_exit(int fd, int err) {
 
 }  // namespace
 
-std::vector<std::string> environment_with(const std::vector<std::string>& overrides,
-                                          const std::vector<std::string>& drop) {
+std::vector<std::string> environment_with(const std::vector<std::string>& overrides) {
   std::vector<std::string> out;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     std::string_view entry(*e);
     std::string_view name = env_name(entry);
     bool skip = false;
     for (const auto& o : overrides) skip = skip || env_name(o) == name;
-    for (const auto& d : drop) skip = skip || d == name;
     if (!skip) out.emplace_back(entry);
   }
   for (const auto& o : overrides) out.push_back(o);
@@ -177,15 +177,12 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
 }
 
 ChildProcess::~ChildProcess() {
-  if (pid_ > 0) {
-    std::lock_guard lock(mu_);
-    if (!reaped_) {
-      ::kill(pid_, SIGKILL);
-      int status = 0;
-      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-      }
-      reaped_ = true;
+  if (pid_ > 0 && !reaped_) {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
+    reaped_ = true;
   }
   if (pidfd_ >= 0) ::close(pidfd_);
   if (stderr_fd_ >= 0) ::close(stderr_fd_);
@@ -198,7 +195,6 @@ int ChildProcess::release_stderr() {
 }
 
 Result<std::optional<int>> ChildProcess::try_wait() {
-  std::lock_guard lock(mu_);
   if (reaped_) return std::optional<int>(status_);
   int status = 0;
   pid_t r;
@@ -213,7 +209,6 @@ Result<std::optional<int>> ChildProcess::try_wait() {
 }
 
 Status ChildProcess::kill() {
-  std::lock_guard lock(mu_);
   if (reaped_) return Status::success();
   // Unreaped, so the pid cannot have been reused.
   if (::kill(pid_, SIGKILL) != 0 && errno != ESRCH) return Error::from_errno(errno);
@@ -244,14 +239,25 @@ asio::awaitable<Result<int>> ChildProcess::async_wait() {
   }
 }
 
-asio::awaitable<Result<std::optional<int>>> ChildProcess::async_wait_for(std::chrono::milliseconds limit) {
+namespace {
+
+asio::awaitable<Result<std::optional<int>>> wait_bounded(ChildProcess& child, std::chrono::milliseconds limit) {
   using namespace asio::experimental::awaitable_operators;
   asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-  auto first = co_await (async_wait() || timer.async_wait(asio::use_awaitable));
+  auto first = co_await (child.async_wait() || timer.async_wait(asio::use_awaitable));
   if (first.index() == 1) co_return std::optional<int>();
   auto& r = std::get<0>(first);
   if (!r.ok()) co_return std::move(r).error();
   co_return std::optional<int>(r.value());
+}
+
+}  // namespace
+
+// The two waits on a strand, so that their completions never race whatever
+// threads run the caller's executor.
+asio::awaitable<Result<std::optional<int>>> ChildProcess::async_wait_for(std::chrono::milliseconds limit) {
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  co_return co_await asio::co_spawn(strand, wait_bounded(*this, limit), asio::use_awaitable);
 }
 
 }  // namespace pelmora::mqtt_broker

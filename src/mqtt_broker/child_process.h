@@ -4,12 +4,12 @@
 // mask and SIGPIPE action, and SIGKILL as its parent-death signal (the
 // signal follows the spawning *thread*, so spawn from a thread that lives
 // as long as the child). Destroying a running child kills and reaps it.
+// After the spawn, one executor at a time uses it: nothing is locked.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,9 +28,8 @@ struct SpawnSpec {
 };
 
 // The current environment with `overrides` ("NAME=value") replacing or
-// adding entries; names in `drop` are left out.
-std::vector<std::string> environment_with(const std::vector<std::string>& overrides,
-                                          const std::vector<std::string>& drop = {});
+// adding entries.
+std::vector<std::string> environment_with(const std::vector<std::string>& overrides);
 
 class ChildProcess {
  public:
@@ -41,8 +40,6 @@ class ChildProcess {
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&&) = delete;
   ~ChildProcess();
-
-  pid_t pid() const { return pid_; }
 
   // The read end of the standard-error pipe, handed over to the caller;
   // -1 when there is none (or it was taken already).
@@ -68,7 +65,6 @@ class ChildProcess {
   pid_t pid_ = -1;
   int pidfd_ = -1;
   int stderr_fd_ = -1;
-  std::mutex mu_;
   bool reaped_ = false;
   int status_ = 0;
 };

@@ -12,8 +12,15 @@
 //     With PELMORA_TEST_REPORT set it first writes "stdin=<target>
 //     fds=<list of descriptors above 2>" into that file.
 //   helper --gateway PORT
-//     spawns itself as broker child (mode from the environment), prints
-//     the child's pid once it is ready and then waits forever.
+//     a gateway of its own: spawns itself as the broker child through
+//     spawn_embedded_mqtt_broker (the child's mode from the environment)
+//     and answers on descriptor 3: "ready", or "error" and the rendered
+//     error. Then one command a line from standard input:
+//       wait-exit   the rendered error of wait_exit
+//       shutdown    "ok", or "error" and the rendered error
+//       drop        drops the handle: "dropped"
+//     Every answer ends with a line ".". At the end of its input it drops
+//     the handle and exits.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -23,6 +30,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -30,6 +39,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "logging/log.h"
 #include "mqtt_broker/broker_child.h"
 #include "mqtt_broker/broker_process.h"
 #include "mqtt_broker/private_dir.h"
@@ -113,22 +123,50 @@ int run_child(uint16_t port) {
   return 0;
 }
 
-int run_gateway(uint16_t port) {
-  boost::asio::io_context ioc;
-  mb::ChildCommand command;
-  char exe[4096] = {};
-  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  command.executable = std::string(exe, n > 0 ? static_cast<size_t>(n) : 0);
-  auto spawned = boost::asio::co_spawn(ioc, mb::spawn_embedded_mqtt_broker(port, command), boost::asio::use_future);
+template <class T>
+T run_co(boost::asio::io_context& ioc, boost::asio::awaitable<T> op) {
+  auto done = boost::asio::co_spawn(ioc, std::move(op), boost::asio::use_future);
+  ioc.restart();
   ioc.run();
-  auto child = spawned.get();
-  if (!child.ok()) {
-    std::fprintf(stderr, "Error: %s\n", child.error().render().c_str());
+  return done.get();
+}
+
+void answer(const std::string& text) {
+  std::string out = text + "\n.\n";
+  for (size_t done = 0; done < out.size();) {
+    ssize_t n = write(3, out.data() + done, out.size() - done);
+    if (n <= 0) _exit(3);
+    done += static_cast<size_t>(n);
+  }
+}
+
+std::string failure(const pelmora::Error& error) { return "error\n" + error.render(); }
+
+int run_gateway(uint16_t port) {
+  pelmora::logging::init("info");
+  boost::asio::io_context ioc;
+  auto spawned = run_co(ioc, mb::spawn_embedded_mqtt_broker(port));
+  if (!spawned.ok()) {
+    answer(failure(spawned.error()));
     return 1;
   }
-  std::printf("%d\n", static_cast<int>(child->pid()));
-  std::fflush(stdout);
-  while (true) pause();
+  std::optional<mb::EmbeddedMqttBrokerProcess> child(std::move(spawned.value()));
+  answer("ready");
+  std::string command;
+  while (std::getline(std::cin, command)) {
+    if (command == "wait-exit" && child) {
+      answer(run_co(ioc, child->wait_exit()).render());
+    } else if (command == "shutdown" && child) {
+      auto stopped = run_co(ioc, child->shutdown());
+      answer(stopped.ok() ? "ok" : failure(stopped.error()));
+    } else if (command == "drop") {
+      child.reset();
+      answer("dropped");
+    } else {
+      answer("unknown command " + command);
+    }
+  }
+  return 0;
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ namespace asio = boost::asio;
 asio::awaitable<Result<Frame>> LineReader::read(std::string& line) {
   // The buffer's limit is the longest line and its line feed: a full buffer
   // without a line feed is a line too long.
+  if (ended_) co_return Frame::kEnd;
   auto buffer = asio::dynamic_buffer(buffer_, kMaxFrameBytes + 1);
   auto [ec, n] = co_await asio::async_read_until(socket_, buffer, '\n', asio::as_tuple(asio::use_awaitable));
   if (ec == asio::error::not_found) {
@@ -26,6 +27,7 @@ asio::awaitable<Result<Frame>> LineReader::read(std::string& line) {
   }
   if (ec == asio::error::eof) {
     // End of stream: a pending partial line is the last line.
+    ended_ = true;
     if (buffer_.empty()) co_return Frame::kEnd;
     line = std::exchange(buffer_, {});
   } else if (ec) {

@@ -37,6 +37,9 @@ class LineReader {
  private:
   boost::asio::ip::tcp::socket& socket_;
   std::string buffer_;  // starts with the next line's bytes
+  // The stream has ended: a read after the end it reported may wait for a
+  // readiness that Asio's edge-triggered reactor never signals again.
+  bool ended_ = false;
 };
 
 }  // namespace pelmora::connectors::tcp

@@ -45,6 +45,12 @@ std::vector<FrameCase> frame_cases() {
       {"inner carriage return stays and is white space", std::string(kSentinel) + "\r \r\n", {kSentinelReply}, false},
       {"blank and white-space lines are skipped", "\n   \t \n\r\n" + sentinel, {kSentinelReply}, false},
       {"last line without line feed is served", std::string(kSentinel), {kSentinelReply}, true, true},
+      // Lines, the unterminated last one and the end arrive in one read: the
+      // end is not awaited a second time.
+      {"end after buffered lines closes", "a\nb\nc\n" + std::string(kSentinel),
+       {R"({"type":"error","reason":"bad-json"})", R"({"type":"error","reason":"bad-json"})",
+        R"({"type":"error","reason":"bad-json"})", kSentinelReply},
+       true, true},
       {"invalid utf-8 closes even inside valid json",
        "{\"type\":\"get_states\",\"handsets\":[\"\xff\"]}\n" + sentinel, {R"({"type":"error","reason":"bad-utf8"})"},
        true},

@@ -11,16 +11,18 @@
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <thread>
+#include <variant>
 #include <vector>
 
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include "mqtt_broker/broker_thread.h"
-#include "mqtt_broker/result_slot.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -142,6 +144,14 @@ void BM_PublishDelivered(benchmark::State& state) {
 }
 BENCHMARK(BM_PublishDelivered)->Arg(4096)->Arg(65536)->Arg(262144)->Unit(benchmark::kMillisecond);
 
+// The broker's next report, waited for on a context of this thread's own.
+mb::BrokerReport next_report(mb::BrokerThread& broker) {
+  asio::io_context here;
+  auto report = broker.reports().async_receive(asio::bind_executor(here, asio::use_future));
+  here.run();
+  return report.get();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -149,22 +159,18 @@ int main(int argc, char** argv) {
   mb::BrokerOptions options;
   options.port = g_port = free_port();
   options.password = kPassword;
-  auto control = std::make_shared<mb::BrokerControl>();
-  auto slot = std::make_shared<mb::ResultSlot>();
-  if (auto st = mb::spawn_broker_thread(options, control, slot); !st) {
-    std::fprintf(stderr, "%s\n", st.error().render().c_str());
+  auto broker = mb::spawn_broker_thread(options);
+  if (!broker.ok()) {
+    std::fprintf(stderr, "%s\n", broker.error().render().c_str());
     return 1;
   }
-  for (int i = 0; i < 500 && !control->listening(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (!control->listening()) {
+  if (!std::holds_alternative<mb::BrokerListening>(next_report(*broker))) {
     std::fprintf(stderr, "broker did not start\n");
     return 1;
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  control->request_stop();
-  for (int i = 0; i < 500 && slot->state() == mb::ResultSlot::State::kPending; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  broker->stop();
+  next_report(*broker);  // its end
   return 0;
 }

@@ -8,7 +8,6 @@
 #include "common/json.h"
 #include "ws/secure/base64.h"
 #include "ws/secure/handshake.h"
-#include "ws/secure/outbound.h"
 #include "ws/secure/session.h"
 
 namespace {
@@ -38,7 +37,7 @@ void BM_Seal(benchmark::State& state) {
   SecureSession session(key_of(1), key_of(2));
   const std::string text = text_of(static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
-    auto frame = build_json_text_message(true, &session, "handset_delta_message", text);
+    auto frame = session.seal("handset_delta_message", text);
     benchmark::DoNotOptimize(frame);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));

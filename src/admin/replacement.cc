@@ -1,16 +1,19 @@
 #include "admin/replacement.h"
 
+#include <boost/asio/use_awaitable.hpp>
+
 #include "admin/restart_runner.h"
 
 namespace pelmora::admin {
 
-boost::asio::awaitable<std::variant<bus::AsyncMutex::Guard, AppError>> take_replacement_turn(
-    AppState state, const ClientPresence& client) {
-  bus::AsyncMutex::Guard guard = co_await state.replacement_lock->lock();
+boost::asio::awaitable<std::variant<ReplacementTurn, AppError>> take_replacement_turn(AppState state,
+                                                                                      const ClientPresence& client) {
+  co_await state.replacement_lock->async_receive(boost::asio::use_awaitable);
+  ReplacementTurn turn(state.replacement_lock);
   if (!client.connected()) {
     co_return AppError{Error("client went away while waiting for the replacement lock"), 503};
   }
-  co_return std::move(guard);
+  co_return std::move(turn);
 }
 
 Activation::~Activation() {

@@ -20,17 +20,31 @@
 #include "admin/bootstrap/settings.h"
 #include "admin/client_presence.h"
 #include "admin/state/state.h"
-#include "bus/async_mutex.h"
 #include "common/error.h"
 
 namespace pelmora::admin {
+
+// A turn under the replacement lock; the next waiter's turn begins when it
+// goes.
+class ReplacementTurn {
+ public:
+  explicit ReplacementTurn(std::shared_ptr<ReplacementLock> lock) : lock_(std::move(lock)) {}
+  ReplacementTurn(ReplacementTurn&& o) noexcept = default;
+  ReplacementTurn& operator=(ReplacementTurn&&) = delete;
+  ~ReplacementTurn() {
+    if (lock_) lock_->try_send(boost::system::error_code());
+  }
+
+ private:
+  std::shared_ptr<ReplacementLock> lock_;
+};
 
 // Waits, in the order of asking and without polling, for the replacement
 // lock. When it is granted but the client has gone meanwhile, the lock is
 // let go again and the answer is 503: nothing may be replaced for nobody.
 // Coroutine: `client` must outlive the call.
-boost::asio::awaitable<std::variant<bus::AsyncMutex::Guard, AppError>> take_replacement_turn(
-    AppState state, const ClientPresence& client);
+boost::asio::awaitable<std::variant<ReplacementTurn, AppError>> take_replacement_turn(AppState state,
+                                                                                      const ClientPresence& client);
 
 // An installed new version, finished by exactly one of commit and rollback;
 // dropped unfinished (the request ended on the way), it rolls back.

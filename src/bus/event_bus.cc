@@ -3,63 +3,99 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "logging/log.h"
 
 namespace pelmora::bus {
 
 namespace {
+
+namespace asio = boost::asio;
 constexpr std::string_view kLogTarget = "pelmora_server::bus";
+
+void warn_dropped(std::string_view msg_type) {
+  PLOG_WARN(kLogTarget, "panel consumer dropped; panel message discarded", logging::field("msg_type", msg_type));
 }
 
-EventBus::EventBus() : EventBus(kPanelSendTimeout) {}
+}  // namespace
 
-EventBus::EventBus(std::chrono::steady_clock::duration panel_send_timeout)
-    : ui_event_tx(kUiEventCapacity), panel_send_timeout_(panel_send_timeout) {
-  auto [tx, rx] = make_queue<PanelMessage>(kPanelCapacity, std::make_shared<Doorbell>());
-  panel_tx = std::move(tx);
-  panel_rx_.emplace(std::move(rx));
+std::optional<event::PanelMessage> PanelReceiver::try_receive() {
+  std::optional<event::PanelMessage> out;
+  channel_->try_receive([&](boost::system::error_code ec, event::PanelMessage m) {
+    if (!ec) out.emplace(std::move(m));
+  });
+  return out;
 }
+
+asio::awaitable<std::optional<event::PanelMessage>> PanelReceiver::receive() {
+  auto [ec, m] = co_await channel_->async_receive(asio::as_tuple(asio::use_awaitable));
+  if (ec) co_return std::nullopt;
+  co_return std::move(m);
+}
+
+asio::awaitable<std::optional<event::PanelMessage>> PanelReceiver::receive_until(
+    std::chrono::steady_clock::time_point deadline) {
+  // Not `||`: that drops the result of a receive that completed while the
+  // timer's completion was already on its way. The timer only asks the
+  // receive to stop; a receive that got its message first keeps it. The
+  // signal is shared, since the timer's handler may run after this returns.
+  auto stop = std::make_shared<asio::cancellation_signal>();
+  asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+  timer.async_wait([stop](boost::system::error_code ec) {
+    if (!ec) stop->emit(asio::cancellation_type::terminal);
+  });
+  auto [ec, m] = co_await channel_->async_receive(
+      asio::bind_cancellation_slot(stop->slot(), asio::as_tuple(asio::use_awaitable)));
+  timer.cancel();
+  if (ec) co_return std::nullopt;
+  co_return std::move(m);
+}
+
+EventBus::EventBus(asio::any_io_executor executor, std::chrono::steady_clock::duration panel_send_timeout)
+    : ui_event_tx(kUiEventCapacity),
+      panel_tx(std::make_shared<PanelChannel>(executor, kPanelCapacity)),
+      panel_send_timeout_(panel_send_timeout) {}
 
 bool EventBus::publish_ui_event(json::Json doc) {
   if (ui_event_tx.receiver_count() == 0) return false;
   return ui_event_tx.send(std::make_shared<const UiEvent>(std::move(doc)));
 }
 
-std::optional<EventBus::PanelReceiver> EventBus::take_panel_receiver() {
-  std::lock_guard lock(panel_rx_mu_);
-  return std::exchange(panel_rx_, std::nullopt);
+std::optional<PanelReceiver> EventBus::take_panel_receiver() {
+  if (panel_rx_taken_) return std::nullopt;
+  panel_rx_taken_ = true;
+  return PanelReceiver(panel_tx);
 }
 
-boost::asio::awaitable<void> EventBus::emit_panel_message(PanelMessage message, Doorbell::Wake wake) {
-  co_await emit_panel_message_outcome(std::move(message), wake);
-}
-
-boost::asio::awaitable<EventBus::EmitOutcome> EventBus::emit_panel_message_outcome(PanelMessage message,
-                                                                                  Doorbell::Wake wake) {
+asio::awaitable<void> EventBus::emit_panel_message(event::PanelMessage message) {
   // Kept for the warnings, as the message moves into the queue.
-  std::string document_type;
-  std::string_view msg_type = "<unknown>";
-  if (message.delta()) {
-    msg_type = PanelDelta::kType;
-  } else if (const std::string* type = json::text_member(*message.document(), "type")) {
-    document_type = *type;
-    msg_type = document_type;
+  std::string msg_type(message.type());
+  if (msg_type.empty()) msg_type = "<unknown>";
+  if (!panel_tx->is_open()) co_return warn_dropped(msg_type);
+  if (panel_tx->try_send(boost::system::error_code(), std::move(message))) co_return;
+
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer limit(co_await asio::this_coro::executor, panel_send_timeout_);
+  auto outcome = co_await (panel_tx->async_send(boost::system::error_code(), std::move(message),
+                                                asio::as_tuple(asio::use_awaitable)) ||
+                           limit.async_wait(asio::as_tuple(asio::use_awaitable)));
+  if (outcome.index() == 0) {
+    auto [ec] = std::get<0>(outcome);
+    if (ec) warn_dropped(msg_type);
+    co_return;
   }
-  SendStatus st = co_await panel_tx.send_for(std::move(message), panel_send_timeout_, wake);
-  switch (st) {
-    case SendStatus::kSent:
-      co_return EmitOutcome::kQueued;
-    case SendStatus::kClosed:
-      PLOG_WARN(kLogTarget, "panel consumer dropped; panel message discarded", logging::field("msg_type", msg_type));
-      co_return EmitOutcome::kConsumerDropped;
-    default: {
-      auto secs = std::chrono::duration_cast<std::chrono::seconds>(panel_send_timeout_).count();
-      PLOG_WARN(kLogTarget, "panel send timed out; consumer stalled, message discarded",
-                logging::field("msg_type", msg_type), logging::field("timeout_secs", secs));
-      co_return EmitOutcome::kTimedOut;
-    }
-  }
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(panel_send_timeout_).count();
+  PLOG_WARN(kLogTarget, "panel send timed out; consumer stalled, message discarded",
+            logging::field("msg_type", msg_type), logging::field("timeout_secs", secs));
 }
 
 }  // namespace pelmora::bus

@@ -10,13 +10,14 @@
 
 #include "common/json.h"
 #include "event/event_handler.h"
+#include "event/panel_message.h"
 
 namespace pelmora::event {
 
 struct GestureResult {
   // Panel messages in order: advanced-button navigation, its delta, the
   // interlock or toggle delta, the backdrop delta (each when produced).
-  std::vector<json::Json> messages;
+  std::vector<PanelMessage> messages;
   // Only for a "tap" on a toggle that is not an interlock member: the
   // "uiState" it wrote.
   std::optional<std::string> new_ui_state;

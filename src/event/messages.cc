@@ -1,7 +1,5 @@
 #include "event/messages.h"
 
-#include "bus/panel_message.h"
-
 namespace pelmora::event {
 
 json::Json delta_message(std::string_view handset_id, std::vector<state::Feedback> commands) {
@@ -12,7 +10,7 @@ json::Json delta_message(std::string_view handset_id, std::vector<state::Feedbac
   auto& obj = msg.get_ref<json::Json::object_t&>();
   obj.emplace_hint(obj.end(), "deltas", std::move(values));
   obj.emplace_hint(obj.end(), "handset_id", handset_id);
-  obj.emplace_hint(obj.end(), "type", bus::PanelDelta::kType);
+  obj.emplace_hint(obj.end(), "type", kDeltaMessageType);
   return msg;
 }
 
@@ -21,9 +19,9 @@ void DeltaText::separate() {
   first_ = false;
 }
 
-void DeltaText::add_text(std::string_view command_text) {
+void DeltaText::add(const state::Feedback& command) {
   separate();
-  text_ += command_text;
+  command.write(text_);
 }
 
 void DeltaText::add(const json::Json& command) {
@@ -35,7 +33,7 @@ std::string DeltaText::finish(std::string_view handset_id) && {
   text_ += R"(],"handset_id":)";
   json::write_string(text_, handset_id);
   text_ += R"(,"type":)";
-  json::write_string(text_, bus::PanelDelta::kType);
+  json::write_string(text_, kDeltaMessageType);
   text_ += '}';
   return std::move(text_);
 }
@@ -52,6 +50,21 @@ json::Json navigation_message(std::string_view handset_id, std::string_view page
   obj.emplace_hint(obj.end(), "navigation_action", std::move(action));
   obj.emplace_hint(obj.end(), "type", "handset_navigation_message");
   return msg;
+}
+
+std::string_view PanelMessage::type() const {
+  if (delta() != nullptr) return kDeltaMessageType;
+  const std::string* type = json::text_member(*document(), "type");
+  return type != nullptr ? std::string_view(*type) : std::string_view();
+}
+
+std::string panel_message_text(const PanelMessage& message) {
+  if (const PanelDelta* d = message.delta()) {
+    DeltaText text;
+    for (const state::Feedback& c : d->commands) text.add(c);
+    return std::move(text).finish(d->handset_id);
+  }
+  return json::dump(*message.document());
 }
 
 }  // namespace pelmora::event

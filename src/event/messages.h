@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "event/panel_message.h"
 #include "event/state/feedback.h"
 
 namespace pelmora::event {
@@ -21,8 +22,8 @@ json::Json delta_message(std::string_view handset_id, std::vector<state::Feedbac
 // commands, without the tree. A command may also be any JSON value.
 class DeltaText {
  public:
-  // One command, as its compact text or as a value.
-  void add_text(std::string_view command_text);
+  // One command, as a feedback command or as any value.
+  void add(const state::Feedback& command);
   void add(const json::Json& command);
   std::string finish(std::string_view handset_id) &&;
 
@@ -36,5 +37,9 @@ class DeltaText {
 // {"handset_id", "navigation_action": {"nav_type": "specific_page",
 // "page_id", "type": "navigation"}, "type": "handset_navigation_message"}.
 json::Json navigation_message(std::string_view handset_id, std::string_view page_id);
+
+// The compact text of a panel message: what json::dump gives for its
+// document, or for delta_message of its commands.
+std::string panel_message_text(const PanelMessage& message);
 
 }  // namespace pelmora::event

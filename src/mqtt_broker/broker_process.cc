@@ -196,8 +196,4 @@ asio::awaitable<Result<EmbeddedMqttBrokerProcess>> spawn_embedded_mqtt_broker(ui
   co_return EmbeddedMqttBrokerProcess(std::move(child), port, std::move(ready_path.value()));
 }
 
-asio::awaitable<Result<EmbeddedMqttBrokerProcess>> spawn_embedded_mqtt_broker(uint16_t port, ChildCommand) {
-  return spawn_embedded_mqtt_broker(port);
-}
-
 }  // namespace pelmora::mqtt_broker

@@ -46,9 +46,4 @@ Result<std::string> broker_ready_file_path();
 // ready file removed.
 boost::asio::awaitable<Result<EmbeddedMqttBrokerProcess>> spawn_embedded_mqtt_broker(uint16_t port);
 
-// Nothing to set: kept while callers still pass one.
-struct ChildCommand {};
-boost::asio::awaitable<Result<EmbeddedMqttBrokerProcess>> spawn_embedded_mqtt_broker(uint16_t port,
-                                                                                    ChildCommand command);
-
 }  // namespace pelmora::mqtt_broker

@@ -24,8 +24,8 @@ using json::Json;
 using command::testing::rule_cases;
 using command::testing::summary;
 
-std::vector<bus::PanelMessage> drain(bus::EventBus::PanelReceiver& rx) {
-  std::vector<bus::PanelMessage> out;
+std::vector<event::PanelMessage> drain(bus::PanelReceiver& rx) {
+  std::vector<event::PanelMessage> out;
   while (auto msg = rx.try_receive()) out.push_back(std::move(*msg));
   return out;
 }
@@ -39,26 +39,30 @@ std::string command_for_home(const char* command) {
 
 std::string through_tcp(const std::string& line) {
   tcp::testing::Server server(120, std::chrono::seconds(5), 4096, command::testing::make_model());
-  auto rx = server.bus->take_panel_receiver();
+  auto rx = server.on_context([&] { return server.bus->take_panel_receiver(); });
   tcp::testing::Client client(server.port);
   client.send_line(line);
   client.send_line(tcp::testing::kSentinel);  // answered once the command is handled
   EXPECT_EQ(client.read_line(), tcp::testing::kSentinelReply);
-  return summary(drain(*rx));
+  return server.on_context([&] {
+    std::string out = summary(drain(*rx));
+    rx.reset();
+    return out;
+  });
 }
 
 std::string through_mqtt(const std::string& payload) {
   auto model = command::testing::make_model();
+  boost::asio::io_context io;
   mqtt::MqttConnector connector;
   connector.prefix = "p";
-  connector.event_bus = std::make_shared<bus::EventBus>();
+  connector.event_bus = std::make_shared<bus::EventBus>(io.get_executor());
   connector.handsets = model;
-  connector.engine = std::make_shared<mqtt::LockedEventHandler>(std::in_place, model);
+  connector.engine = std::make_shared<event::EventHandler>(model);
   auto rx = connector.event_bus->take_panel_receiver();
   auto cmd = mqtt::decode_inbound_command("p/cmd", payload, connector.prefix);
   EXPECT_TRUE(cmd.ok()) << payload;
   if (!cmd.ok()) return "<decode error>";
-  boost::asio::io_context io;
   boost::asio::co_spawn(io, connector.process_inbound_command(std::move(cmd).value()), boost::asio::detached);
   io.run();
   return summary(drain(*rx));

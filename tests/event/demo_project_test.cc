@@ -35,7 +35,7 @@ TEST(DemoProjectTest, LoadsAndDrivesTheEngine) {
   EXPECT_EQ(text_list(scene.messages), text({delta(id, {cmd(id, "btn-scene-evening", "page-home", "uiState", "selected")})}));
   auto media = handle_panel_event(engine, id, "adv-media", "tap", std::nullopt);
   ASSERT_FALSE(media.messages.empty());
-  EXPECT_EQ(text(media.messages[0]), text(nav(id, "page-media")));
+  EXPECT_EQ(text_of(media.messages[0]), text(nav(id, "page-media")));
 
   std::ifstream logo(kDemoDir + "/images/logo.png", std::ios::binary);
   char magic[8] = {};

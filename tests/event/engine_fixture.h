@@ -9,6 +9,8 @@
 
 #include "common/json.h"
 #include "event/event_handler.h"
+#include "event/messages.h"
+#include "event/panel_message.h"
 #include "event/state/feedback.h"
 #include "handset/layout_index.h"
 #include "handset/loader.h"
@@ -104,6 +106,14 @@ namespace pelmora::event::testing {
 // Taken by value so that text({m}) builds a one-element array, not a copy of m.
 inline std::string text(Json v) { return json::dump(v); }
 inline std::string text_list(const std::vector<Json>& v) { return json::dump(Json(v)); }
+// A panel message as the panels read it.
+inline Json doc(const PanelMessage& m) { return json::parse(panel_message_text(m)).value(); }
+inline std::string text_of(const PanelMessage& m) { return panel_message_text(m); }
+inline std::string text_list(const std::vector<PanelMessage>& v) {
+  Json list = Json::array();
+  for (const PanelMessage& m : v) list.push_back(doc(m));
+  return json::dump(list);
+}
 
 // A feedback command's text as it is written, checked against the text of
 // its JSON form.

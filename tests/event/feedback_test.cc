@@ -67,11 +67,18 @@ TEST(MessagesTest, ExactTextWithKeysAscending) {
   const state::Feedback b = state::feedback_command("h", "value", "f", 2, std::nullopt, std::nullopt);
   for (const char* handset : {"h", "caf\xc3\xa9 \"1\""}) {
     DeltaText delta;
-    delta.add_text(written(a));
+    delta.add(a);
     delta.add(b.to_json());
     EXPECT_EQ(std::move(delta).finish(handset), json::dump(delta_message(handset, {a, b})));
     EXPECT_EQ(DeltaText().finish(handset), json::dump(delta_message(handset, {})));
+    // A panel message of commands reads as the same delta message.
+    EXPECT_EQ(panel_message_text(PanelDelta{handset, {a, b}}), json::dump(delta_message(handset, {a, b})));
   }
+  const Json nav = navigation_message("h", "p");
+  EXPECT_EQ(panel_message_text(nav), json::dump(nav));
+  EXPECT_EQ(PanelMessage(nav).type(), "handset_navigation_message");
+  EXPECT_EQ(PanelMessage(PanelDelta{"h", {}}).type(), "handset_delta_message");
+  EXPECT_EQ(PanelMessage(Json{{"type", 3}}).type(), "");
 }
 
 TEST(SnapshotTest, ReplaysEveryStoredValue) {

@@ -78,7 +78,7 @@ TEST_F(Gesture, InterlockSelection) {
   engine.state.bypass_delta_filter = true;
   r = handle_panel_event(engine, "H", "b3", "tap", std::nullopt);
   ASSERT_EQ(r.messages.size(), 1u);
-  EXPECT_EQ(r.messages[0]["deltas"].size(), 3u);
+  EXPECT_EQ(doc(r.messages[0])["deltas"].size(), 3u);
 }
 
 TEST_F(Gesture, SelectedToggleMemberSwitchesOffAlone) {

@@ -11,6 +11,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "common/json.h"
 #include "fuzz/fuzz_support.h"
@@ -28,6 +29,7 @@ namespace asio = boost::asio;
 namespace {
 
 std::shared_ptr<const handset::HandsetManager> g_model;
+boost::asio::thread_pool* g_blocking;
 std::shared_ptr<ws::client::LayoutCache> g_layouts;
 
 void check_text(const std::string& text, std::string_view member) {
@@ -36,7 +38,7 @@ void check_text(const std::string& text, std::string_view member) {
 }
 
 void drain(ws::hub::ClientRegistration& client) {
-  while (auto m = client.outbound.try_receive()) {
+  while (auto m = client.outbox->pop()) {
     check_text(m->text(), "type");
     FUZZ_CHECK(!m->message_type().empty());
   }
@@ -55,24 +57,28 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   auto model = handset::load_from_assets_dir(PELMORA_SOURCE_DIR "/tests/ws/e2e/fixture");
   if (!model.ok()) pelmora::fuzz::check_failed("the fixture project loads", __FILE__, __LINE__);
   g_model = std::make_shared<const handset::HandsetManager>(std::move(model).value());
-  g_layouts = std::make_shared<ws::client::LayoutCache>(g_model->handsets_path);
+  // Kept to the end of the process, as the layouts read on it are.
+  g_blocking = new boost::asio::thread_pool(1);
+  g_layouts = std::make_shared<ws::client::LayoutCache>(g_model->handsets_path, g_blocking->get_executor());
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  asio::io_context io;
   ws::state::WsState state;
   state.config = pelmora::config::AppConfig::defaults();
   state.config.passcode = "1234";
   state.handsets = g_model;
   state.layouts = g_layouts;
   state.hub = std::make_shared<ws::hub::WsHub>();
-  state.bus = std::make_shared<pelmora::bus::EventBus>();
-  state.event_handler = std::make_shared<ws::state::LockedEventHandler>(std::in_place, g_model);
-  auto events = state.bus->ui_event_tx.subscribe();
-  ws::hub::ClientRegistration panels[2] = {state.hub->register_client(64), state.hub->register_client(64)};
+  state.outbox = std::make_shared<ws::panel::PanelOutbox>(state.hub);
+  state.bus = std::make_shared<pelmora::bus::EventBus>(io.get_executor());
+  state.event_handler = std::make_shared<pelmora::event::EventHandler>(g_model);
+  auto events = state.bus->ui_event_tx.subscribe(io.get_executor());
+  ws::hub::ClientRegistration panels[2] = {state.hub->register_client(64).value(),
+                                           state.hub->register_client(64).value()};
 
   bool asked[2] = {false, false};
-  asio::io_context io;
   std::string_view rest = pelmora::fuzz::as_text(data, size);
   for (int i = 0; i < 16 && !rest.empty(); ++i) {
     std::string text(pelmora::fuzz::take_line(rest));
@@ -94,10 +100,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // A panel is attached only through a set-handset request of its own.
     if (asks_for_handset(text)) asked[i % 2] = true;
-    FUZZ_CHECK(asked[i % 2] || !state.hub->handset_of(sender.id));
     for (auto& p : panels) drain(p);
-    for (auto e = events.try_receive(); e.kind != decltype(e)::Kind::kEmpty; e = events.try_receive()) {
-      if (e.is_item()) check_text(e.item->text(), "UI");
+    if (!asked[i % 2]) {
+      // Removal tells the handset; the panel comes back fresh and unattached.
+      FUZZ_CHECK(!state.hub->remove_client_and_get_handset(sender.id));
+      sender = state.hub->register_client(64).value();
+    }
+    while (auto e = events.try_receive()) {
+      if (e->item) check_text(e->item->text(), "UI");
     }
   }
   return 0;

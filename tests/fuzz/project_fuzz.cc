@@ -12,6 +12,7 @@
 #include "event/dispatch.h"
 #include "event/event_handler.h"
 #include "event/gesture.h"
+#include "event/messages.h"
 #include "event/navigation.h"
 #include "fuzz/fuzz_support.h"
 #include "handset/loader.h"
@@ -49,6 +50,18 @@ void check_message(const event::state::Feedback& f) {
   f.write(written);
   FUZZ_CHECK(written == json::dump(f.to_json()));
   check_message(f.to_json());
+}
+
+// A panel message reads back as the object it stands for; a delta's text
+// is the text of its JSON form.
+void check_message(const event::PanelMessage& m) {
+  auto back = json::parse(event::panel_message_text(m));
+  FUZZ_CHECK(back.ok());
+  check_message(*back);
+  if (const event::PanelDelta* d = m.delta()) {
+    for (const auto& c : d->commands) check_message(c);
+    FUZZ_CHECK(event::panel_message_text(m) == json::dump(event::delta_message(d->handset_id, d->commands)));
+  }
 }
 
 void check_indexes(const handset::HandsetTables& t) {

@@ -14,7 +14,6 @@
 #include "ws/secure/base64.h"
 #include "ws/secure/handshake.h"
 #include "ws/secure/helpers.h"
-#include "ws/secure/inbound.h"
 #include "ws/secure/server_ctx.h"
 #include "ws/secure/session.h"
 #include "ws/secure/vectors.h"
@@ -55,7 +54,7 @@ void handshake(std::string_view client_text) {
 
 void open_both_ways(secure::SecureSession& server, std::string_view line) {
   const uint64_t seq = server.rx_seq();
-  auto opened = secure::decrypt_inbound(server, line, true);
+  auto opened = server.open(line);
   FUZZ_CHECK(server.rx_seq() >= seq);
   if (opened) {
     FUZZ_CHECK(server.rx_seq() > seq);
@@ -66,13 +65,11 @@ void open_both_ways(secure::SecureSession& server, std::string_view line) {
   auto value = json::parse(line, {.reject_duplicate_keys = false});
   if (value.ok() && value->is_object()) {
     secure::SecureSession same(kS2c, kC2s, 0, seq);
-    FUZZ_CHECK(secure::decrypt_inbound(same, json::dump(*value), true) == opened);
+    FUZZ_CHECK(same.open(json::dump(*value)) == opened);
   }
 
-  // Without required encryption a text that is not an envelope passes as it is.
-  secure::SecureSession lenient(kS2c, kC2s, 0, seq);
-  auto passed = secure::decrypt_inbound(lenient, line, false);
-  if (!value.ok() || !value->is_object() || !value->contains("ct")) FUZZ_CHECK(passed == std::string(line));
+  // A text that is not an envelope is dropped.
+  if (!value.ok() || !value->is_object() || !value->contains("ct")) FUZZ_CHECK(!opened);
 }
 
 void seal_and_open(std::string_view line) {
@@ -80,7 +77,7 @@ void seal_and_open(std::string_view line) {
   secure::SecureSession server(kS2c, kC2s);
   auto sealed = panel.seal("request", line);
   FUZZ_CHECK(sealed.ok());
-  auto opened = secure::decrypt_inbound(server, *sealed, true);
+  auto opened = server.open(*sealed);
   if (pelmora::text::is_valid_utf8(line)) {
     FUZZ_CHECK(opened == std::string(line));
   } else {
@@ -88,7 +85,7 @@ void seal_and_open(std::string_view line) {
   }
   auto reply = server.seal("reply", line);
   FUZZ_CHECK(reply.ok());
-  FUZZ_CHECK(panel.open(*reply, true).has_value() == pelmora::text::is_valid_utf8(line));
+  FUZZ_CHECK(panel.open(*reply).has_value() == pelmora::text::is_valid_utf8(line));
 }
 
 }  // namespace

@@ -16,15 +16,14 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
 #include "bus/event_bus.h"
 #include "common/json.h"
 #include "connectors/command/model_fixture.h"
-#include "connectors/tcp/connection.h"
 #include "connectors/tcp/connector.h"
+#include "connectors/tcp/session.h"
 #include "fuzz/fuzz_support.h"
 #include "testing/panel_message.h"
 
@@ -78,25 +77,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0);
 
   asio::io_context io;
-  auto bus = std::make_shared<pelmora::bus::EventBus>(std::chrono::milliseconds(10));
+  auto bus = std::make_shared<pelmora::bus::EventBus>(io.get_executor(), std::chrono::milliseconds(10));
   auto panel_rx = bus->take_panel_receiver();
-  auto engine = std::make_shared<tcp::LockedEventHandler>(std::in_place, g_model);
+  auto engine = std::make_shared<pelmora::event::EventHandler>(g_model);
   tcp::TcpConnector connector{120, "tcp-fuzz", bus, g_model, engine, 0};
-  auto store = std::make_shared<tcp::SessionStore>(std::in_place);
+  auto store = std::make_shared<tcp::SessionStore>();
 
-  asio::ip::tcp::socket server(asio::make_strand(io));
+  asio::ip::tcp::socket server(io);
   server.assign(asio::ip::tcp::v4(), fds[0]);
   stream_protocol::socket controller(io);
   controller.assign(stream_protocol(), fds[1]);
 
   bool ended = false;
   std::string replies;
-  auto executor = server.get_executor();
-  asio::co_spawn(executor, tcp::handle_connection(std::move(server), connector, store),
-                 [&](std::exception_ptr e, pelmora::Status) {
-                   FUZZ_CHECK(!e);
-                   ended = true;
-                 });
+  // The handler holds the session until run() has begun holding itself.
+  auto session = std::make_shared<tcp::Session>(std::move(server), connector, store);
+  asio::co_spawn(io, session->run(), [&, session](std::exception_ptr e) {
+    FUZZ_CHECK(!e);
+    ended = true;
+  });
   asio::co_spawn(io, send_all(controller, input), asio::detached);
   asio::co_spawn(io, receive_all(controller, replies), asio::detached);
   io.run();

@@ -39,7 +39,7 @@ TEST(BrokerChild, RealBrokerServesOnlyTheWebSocketPort) {
   TempDir dir;
   uint16_t port = testing::free_port();
   BrokerRun run(options_in(dir, port));
-  ASSERT_TRUE(testing::wait_until([&] { return exists(dir.file("broker.ready")); }, 10s));
+  ASSERT_TRUE(testing::became_ready(dir.file("broker.ready"), run));
   EXPECT_EQ(testing::read_file(dir.file("broker.ready")), "ready\n");
 
   struct Case {
@@ -88,7 +88,7 @@ TEST(BrokerChild, CallerWithSeveralThreads) {
   TempDir dir;
   uint16_t port = testing::free_port();
   BrokerRun run(options_in(dir, port), 4);
-  ASSERT_TRUE(testing::wait_until([&] { return exists(dir.file("broker.ready")); }, 10s));
+  ASSERT_TRUE(testing::became_ready(dir.file("broker.ready"), run));
   EXPECT_EQ(client("roundtrip " + std::to_string(port) + " manager '" + testing::kPassword + "'"), "got=hello");
   auto brokers = testing::children_named(getpid(), "mosquitto");
   ASSERT_EQ(brokers.size(), 1u);
@@ -107,7 +107,7 @@ TEST(BrokerChild, SlowStartStillBecomesReady) {
   for (int i = 0; i < 3000; ++i) std::ofstream(dir.file("pelmora-mqtt-broker-other-" + std::to_string(i)));
   uint16_t port = testing::free_port();
   BrokerRun run(options_in(dir, port));
-  ASSERT_TRUE(testing::wait_until([&] { return exists(dir.file("broker.ready")); }, 10s));
+  ASSERT_TRUE(testing::became_ready(dir.file("broker.ready"), run));
   EXPECT_EQ(client("roundtrip " + std::to_string(port) + " manager '" + testing::kPassword + "'"), "got=hello");
   auto brokers = testing::children_named(getpid(), "mosquitto");
   ASSERT_EQ(brokers.size(), 1u);
@@ -121,7 +121,7 @@ TEST(BrokerChild, MosquittoKilledIsAnError) {
   TempDir dir;
   uint16_t port = testing::free_port();
   BrokerRun run(options_in(dir, port));
-  ASSERT_TRUE(testing::wait_until([&] { return exists(dir.file("broker.ready")); }, 10s));
+  ASSERT_TRUE(testing::became_ready(dir.file("broker.ready"), run));
   auto brokers = testing::children_named(getpid(), "mosquitto");
   ASSERT_EQ(brokers.size(), 1u);
   kill(brokers[0], SIGKILL);
@@ -140,7 +140,7 @@ TEST(BrokerChild, ConnectDeadlineAndConnectionLimit) {
   options.connect_timeout = 500ms;
   options.max_connections = 2;
   BrokerRun run(options);
-  ASSERT_TRUE(testing::wait_until([&] { return exists(dir.file("broker.ready")); }, 10s));
+  ASSERT_TRUE(testing::became_ready(dir.file("broker.ready"), run));
 
   // A WebSocket that never sends CONNECT is closed after the deadline.
   EXPECT_EQ(client("idle " + std::to_string(port) + " 3"), "proto=mqtt\nclosed");

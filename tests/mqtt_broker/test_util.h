@@ -26,6 +26,8 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <gtest/gtest.h>
+
 #include "mqtt_broker/broker_child.h"
 #include "testing/net.h"
 #include "testing/proc.h"
@@ -139,6 +141,8 @@ class BrokerRun {
     if (result_.valid() && result_.wait_for(std::chrono::seconds(15)) != std::future_status::ready) pool_.stop();
     pool_.join();
   }
+  // The run has ended (its result waits to be taken).
+  bool ended() const { return result_.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
   // The result, once the run ended within `limit`.
   std::optional<Status> result(std::chrono::milliseconds limit = std::chrono::seconds(15)) {
     if (result_.wait_for(limit) != std::future_status::ready) return std::nullopt;
@@ -150,6 +154,16 @@ class BrokerRun {
   boost::asio::thread_pool pool_;
   std::future<Status> result_;
 };
+
+// The broker wrote its ready file within 10 s; a run that ended first says
+// why (a port another process took meanwhile, for one).
+inline ::testing::AssertionResult became_ready(const std::string& ready_file, BrokerRun& run) {
+  wait_until([&] { return exists(ready_file) || run.ended(); }, std::chrono::seconds(10));
+  if (exists(ready_file)) return ::testing::AssertionSuccess();
+  if (!run.ended()) return ::testing::AssertionFailure() << "no ready file after 10 s";
+  auto result = run.result();
+  return ::testing::AssertionFailure() << "the broker ended first: " << (result->ok() ? "success" : result->error().render());
+}
 
 inline std::string read_file(const std::string& path) {
   std::ifstream in(path);

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <stdexcept>
-#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -24,22 +23,21 @@ asio::awaitable<Status> sleep_then(Status result, std::chrono::milliseconds d) {
   co_return result;
 }
 
-// Runs the supervisor on a multi-threaded context and returns the first exit.
+// Runs the supervisor on the gateway's kind of context, one thread, and
+// returns the first exit; the run ends once the supervisor's release has
+// stopped the tasks left.
 std::string first_exit(std::function<void(TransportSupervisor&)> setup) {
-  asio::io_context ctx;
-  auto guard = asio::make_work_guard(ctx);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 3; ++i) threads.emplace_back([&] { ctx.run(); });
+  asio::io_context ctx(1);
   std::string rendered;
-  {
-    TransportSupervisor sup(ctx.get_executor());
-    setup(sup);
-    auto fut = asio::co_spawn(ctx, sup.wait_for_exit(), asio::use_future);
-    rendered = fut.get().render();
-  }
-  guard.reset();
-  ctx.stop();
-  for (auto& t : threads) t.join();
+  asio::co_spawn(
+      ctx,
+      [&]() -> asio::awaitable<void> {
+        TransportSupervisor sup(co_await asio::this_coro::executor);
+        setup(sup);
+        rendered = (co_await sup.wait_for_exit()).render();
+      },
+      asio::detached);
+  ctx.run();
   return rendered;
 }
 

@@ -1,28 +1,31 @@
 // A small gateway for the panel end-to-end tests: the project, the bus, the
-// locked state engine and the WebSocket routes on 127.0.0.1 (or --host) with
-// an ephemeral port. It prints "PORT <n>" once listening, every ui.event
-// document as "UI_EVENT <json>", and takes "PANEL [<count>] <json>" lines on
-// standard input as controller panel messages for the bus.
+// state engine and the WebSocket routes on 127.0.0.1 (or --host) with an
+// ephemeral port, all on one thread like the gateway. It prints "PORT <n>"
+// once listening, every ui.event document as "UI_EVENT <json>", and takes
+// "PANEL [<count>] <json>" lines on standard input as controller panel
+// messages for the bus.
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <vector>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/read_until.hpp>
 #include <boost/asio/signal_set.hpp>
-#include <boost/asio/strand.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "bus/event_bus.h"
-#include "bus/queue.h"
 #include "config/app.h"
 #include "event/event_handler.h"
 #include "handset/loader.h"
@@ -35,7 +38,7 @@ using namespace pelmora;
 
 namespace {
 
-// One write per line: log lines from other threads must not land inside it.
+// One write per line: a log line must not land inside it.
 void emit_line(const std::string& line) {
   const std::string whole = line + "\n";
   std::fwrite(whole.data(), 1, whole.size(), stdout);
@@ -55,20 +58,28 @@ uint64_t number(const char* text) {
 }
 
 asio::awaitable<void> print_ui_events(std::shared_ptr<bus::EventBus> bus) {
-  auto rx = bus->ui_event_tx.subscribe();
+  auto rx = bus->ui_event_tx.subscribe(co_await asio::this_coro::executor);
   for (;;) {
-    auto r = co_await rx.receive();
-    if (r.kind == bus::BroadcastResult<bus::UiEvent>::Kind::kClosed) co_return;
-    if (r.is_item()) emit_line("UI_EVENT " + r.item->text());
+    bus::UiEventReceived r = co_await rx.receive();
+    if (r.item) emit_line("UI_EVENT " + r.item->text());
   }
 }
 
-// "<json>" is one message; "<n> <json>" is the same message n times, as a
-// controller burst.
-asio::awaitable<void> forward_panel_lines(std::shared_ptr<bus::EventBus> bus, bus::Receiver<std::string> lines) {
-  while (auto line = co_await lines.receive()) {
+// One panel message per "PANEL " line of standard input, in order: "<json>"
+// is one message; "<n> <json>" is the same message n times, as a controller
+// burst. Each waits for room rather than being dropped: the tests count
+// what they sent.
+asio::awaitable<void> forward_panel_lines(std::shared_ptr<bus::EventBus> bus) {
+  asio::posix::stream_descriptor in(co_await asio::this_coro::executor, ::dup(STDIN_FILENO));
+  asio::streambuf buffer;
+  for (;;) {
+    auto [ec, n] = co_await asio::async_read_until(in, buffer, '\n', asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return;
+    std::string line(asio::buffers_begin(buffer.data()), asio::buffers_begin(buffer.data()) + n - 1);
+    buffer.consume(n);
+    if (!line.starts_with("PANEL ")) continue;
     uint64_t repeat = 1;
-    std::string_view text = *line;
+    std::string_view text = std::string_view(line).substr(6);
     if (!text.empty() && text[0] >= '0' && text[0] <= '9') {
       size_t space = text.find(' ');
       repeat = std::strtoull(std::string(text.substr(0, space)).c_str(), nullptr, 10);
@@ -119,11 +130,14 @@ int main(int argc, char** argv) {
   if (!model.ok()) die(model.error().render());
   auto handsets = std::make_shared<const handset::HandsetManager>(std::move(model).value());
 
-  asio::io_context ioc;
-  auto bus = std::make_shared<bus::EventBus>();
-  auto engine = std::make_shared<ws::state::LockedEventHandler>(std::in_place, handsets);
+  // The pool outlives the context: what is suspended there holds its strands.
+  asio::thread_pool blocking(1);
+  asio::io_context ioc(1);
+  auto bus = std::make_shared<bus::EventBus>(ioc.get_executor());
+  auto engine = std::make_shared<event::EventHandler>(handsets);
 
-  auto ws = ws::bootstrap::build_ws_router(ioc.get_executor(), cfg, handsets, bus, engine, identity, key);
+  auto ws = ws::bootstrap::build_ws_router(ioc.get_executor(), cfg, handsets, bus, engine, blocking.get_executor(),
+                                           identity, key);
   if (!ws.ok()) die(ws.error().render());
   auto router = std::make_shared<const http::Router>(std::move(ws->router));
 
@@ -131,33 +145,16 @@ int main(int argc, char** argv) {
   if (!listener.ok()) die(listener.error().render());
   const unsigned port = listener->local_endpoint().port();
 
-  asio::co_spawn(asio::make_strand(ioc), print_ui_events(bus), asio::detached);
-  auto [line_tx, line_rx] = bus::make_queue<std::string>(4096);
-  asio::co_spawn(asio::make_strand(ioc), forward_panel_lines(bus, std::move(line_rx)), asio::detached);
+  asio::co_spawn(ioc, print_ui_events(bus), asio::detached);
+  asio::co_spawn(ioc, forward_panel_lines(bus), asio::detached);
   asio::co_spawn(ioc, http::serve(*listener, router), asio::detached);
 
   asio::signal_set signals(ioc, SIGTERM, SIGINT);
-  signals.async_wait([](const boost::system::error_code&, int) {
-    std::fflush(stdout);
-    std::_Exit(0);
-  });
-
-  // Standard input: one panel message per "PANEL " line, in order.
-  std::thread reader([tx = std::move(line_tx)]() mutable {
-    std::string line;
-    while (std::getline(std::cin, line)) {
-      if (!line.starts_with("PANEL ")) continue;
-      std::string msg = line.substr(6);
-      // Waits for room rather than dropping: the tests count what they sent.
-      while (tx.try_send(msg) == bus::SendStatus::kFull) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  });
-  reader.detach();
+  signals.async_wait([&](const boost::system::error_code&, int) { ioc.stop(); });
 
   emit_line("PORT " + std::to_string(port));
-  std::vector<std::thread> pool;
-  for (int i = 0; i < 3; ++i) pool.emplace_back([&ioc] { ioc.run(); });
   ioc.run();
-  for (auto& t : pool) t.join();
+  blocking.join();
+  std::fflush(stdout);
   return 0;
 }

@@ -10,10 +10,12 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "bus/event_bus.h"
@@ -47,34 +49,45 @@ inline bool generate_key(const std::string& path, const std::string& algorithm =
 
 inline std::string fixture_project() { return std::string(PELMORA_SOURCE_DIR) + "/tests/ws/e2e/fixture"; }
 
-// Runs one coroutine to completion on a private io_context.
+// Runs one coroutine to completion on `ioc` (a private one by default).
 template <class T>
-T run(boost::asio::awaitable<T> aw) {
-  boost::asio::io_context ioc;
-  auto fut = boost::asio::co_spawn(ioc, std::move(aw), boost::asio::use_future);
-  ioc.run();
+T run(boost::asio::awaitable<T> aw, boost::asio::io_context* ioc = nullptr) {
+  std::optional<boost::asio::io_context> own;
+  if (ioc == nullptr) ioc = &own.emplace();
+  auto fut = boost::asio::co_spawn(*ioc, std::move(aw), boost::asio::use_future);
+  ioc->restart();
+  ioc->run();
   return fut.get();
 }
 
-// The service state over the fixture project with a generated identity.
+// The service state over the fixture project with a generated identity, on
+// the fixture's own io_context, layouts read on its own blocking thread.
 struct ServiceFixture {
+  // The pool outlives the context: what is suspended there holds its strands.
+  boost::asio::thread_pool blocking{1};
+  boost::asio::io_context ioc;
   TempDir dir;
   std::shared_ptr<const handset::HandsetManager> handsets;
-  std::shared_ptr<bus::EventBus> bus = std::make_shared<bus::EventBus>();
-  std::shared_ptr<state::LockedEventHandler> engine;
+  std::shared_ptr<bus::EventBus> bus = std::make_shared<bus::EventBus>(ioc.get_executor());
+  std::shared_ptr<event::EventHandler> engine;
   std::optional<state::PreparedRuntime> prepared;
 
   ServiceFixture() {
     auto model = handset::load_from_assets_dir(fixture_project());
     handsets = std::make_shared<const handset::HandsetManager>(std::move(model).value());
-    engine = std::make_shared<state::LockedEventHandler>(std::in_place, handsets);
+    engine = std::make_shared<event::EventHandler>(handsets);
     write_file(dir.file("identity.json"), R"({"device_id": "unit"})");
     generate_key(dir.file("device.key"));
-    auto r = state::prepare_runtime(config::AppConfig::defaults(), handsets, bus, engine, dir.file("identity.json"),
-                                    dir.file("device.key"));
+    auto r = state::prepare_runtime(config::AppConfig::defaults(), handsets, bus, engine, blocking.get_executor(),
+                                    dir.file("identity.json"), dir.file("device.key"));
     if (r.ok()) prepared.emplace(std::move(r).value());
   }
   state::WsState& state() { return prepared->state; }
+
+  template <class T>
+  T run(boost::asio::awaitable<T> aw) {
+    return testing::run(std::move(aw), &ioc);
+  }
 };
 
 }  // namespace pelmora::ws::testing

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include <boost/asio/system_executor.hpp>
+
 namespace pelmora::admin {
 
 namespace {
@@ -88,7 +90,10 @@ AppState make_app_state(AdminConfig config, std::shared_ptr<BlockingPools> pools
   s.sessions = std::make_shared<SessionStore>();
   s.login_limiter = std::make_shared<LoginRateLimiter>();
   s.admin_config_write_lock = std::make_shared<std::mutex>();
-  s.replacement_lock = std::make_shared<bus::AsyncMutex>();
+  // On the system executor, which outlives every turn: a wait completes on
+  // the waiter's own executor all the same.
+  s.replacement_lock = std::make_shared<ReplacementLock>(boost::asio::system_executor(), 1);
+  s.replacement_lock->try_send(boost::system::error_code());
   s.pools = std::move(pools);
   return s;
 }

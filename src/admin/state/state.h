@@ -16,9 +16,10 @@
 #include <shared_mutex>
 #include <string>
 
+#include <boost/asio/experimental/concurrent_channel.hpp>
+
 #include "admin/state/blocking_pool.h"
 #include "admin/bootstrap/settings.h"
-#include "bus/async_mutex.h"
 
 namespace pelmora::admin {
 
@@ -76,6 +77,11 @@ class LoginRateLimiter {
   uint64_t checks_ = 0;
 };
 
+// The replacement lock: a channel holding one token. A turn takes the token
+// and puts it back when it ends; whoever waits receives it in the order they
+// asked, and a wait that is cancelled takes nothing.
+using ReplacementLock = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+
 struct AppState {
   std::shared_ptr<const AdminConfig> config;
   std::shared_ptr<SessionStore> sessions;
@@ -83,9 +89,9 @@ struct AppState {
   // Guards no data; held while the admin configuration file is rewritten.
   std::shared_ptr<std::mutex> admin_config_write_lock;
   // Guards no data; held by a project upload or a gateway configuration
-  // replacement from its swap to its commit or rollback. Waiters are served
-  // in the order they asked.
-  std::shared_ptr<bus::AsyncMutex> replacement_lock;
+  // replacement from its swap to its commit or rollback (see
+  // take_replacement_turn).
+  std::shared_ptr<ReplacementLock> replacement_lock;
   std::shared_ptr<BlockingPools> pools;
 };
 

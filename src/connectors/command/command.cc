@@ -133,43 +133,24 @@ PanelOutputs apply_items(event::EventHandler& engine, const handset::HandsetMana
   return outputs;
 }
 
-std::vector<bus::PanelMessage> panel_messages(std::string_view handset_id, PanelOutputs outputs,
-                                              const CommandLog& log) {
-  std::vector<bus::PanelMessage> messages;
+std::vector<event::PanelMessage> panel_messages(std::string_view handset_id, PanelOutputs outputs,
+                                                const CommandLog& log) {
+  std::vector<event::PanelMessage> messages;
   messages.reserve(outputs.navigation.size() + 1);
   for (Json& nav : outputs.navigation) messages.emplace_back(std::move(nav));
   if (outputs.deltas.empty()) return messages;
-  bus::PanelDelta delta{std::string(handset_id), {}};
-  delta.commands.reserve(outputs.deltas.size());
-  for (event::state::Feedback& f : outputs.deltas) {
-    std::string text;
-    f.write(text);
-    delta.commands.push_back(
-        {std::move(f.view_id), std::move(f.property_name), std::move(f.state_key), std::move(text)});
-  }
-  PLOG_DEBUG(log.target, log.panel_out, logging::field("panel", [&] {
-               event::DeltaText text;
-               for (const bus::DeltaCommand& c : delta.commands) text.add_text(c.text);
-               return std::move(text).finish(handset_id);
-             }()));
-  messages.emplace_back(std::move(delta));
+  event::PanelMessage delta(event::PanelDelta{std::string(handset_id), std::move(outputs.deltas)});
+  PLOG_DEBUG(log.target, log.panel_out, logging::field("panel", event::panel_message_text(delta)));
+  messages.push_back(std::move(delta));
   return messages;
 }
 
-boost::asio::awaitable<void> run_command(bus::Locked<event::EventHandler>& engine,
-                                         const handset::HandsetManager& handsets, bus::EventBus& bus,
-                                         std::string handset_id, CollectedCommand command, const CommandLog& log,
-                                         bool more_input) {
-  PanelOutputs outputs;
-  {
-    auto guard = co_await engine.lock();
-    outputs = apply_items(*guard, handsets, handset_id, std::move(command), log);
-  }
-  std::vector<bus::PanelMessage> messages = panel_messages(handset_id, std::move(outputs), log);
-  for (size_t i = 0; i < messages.size(); ++i) {
-    bus::PanelMessage one = std::move(messages[i]);
-    const bool more = more_input || i + 1 < messages.size();
-    co_await bus.emit_panel_message(std::move(one), more ? bus::Doorbell::Wake::kLater : bus::Doorbell::Wake::kNow);
+boost::asio::awaitable<void> run_command(event::EventHandler& engine, const handset::HandsetManager& handsets,
+                                         bus::EventBus& bus, std::string handset_id, CollectedCommand command,
+                                         const CommandLog& log) {
+  PanelOutputs outputs = apply_items(engine, handsets, handset_id, std::move(command), log);
+  for (event::PanelMessage& message : panel_messages(handset_id, std::move(outputs), log)) {
+    co_await bus.emit_panel_message(std::move(message));
   }
 }
 

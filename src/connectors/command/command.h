@@ -1,7 +1,6 @@
 // A controller command's items and what becomes of them: collected from the
 // command's "actions" or "object", folded into the engine's vocabulary and
-// applied to the state engine under one hold of its lock, then sent to the
-// panels as the navigation messages and one delta message. These rules are
+// applied to the state engine in one go, then sent to the panels as the navigation messages and one delta message. These rules are
 // the same for every connector; how a command reaches its items, when it
 // proceeds and what it logs belong to each connector.
 #pragma once
@@ -13,7 +12,6 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "bus/event_bus.h"
-#include "bus/locked.h"
 #include "common/json.h"
 #include "event/event_handler.h"
 #include "event/state/feedback.h"
@@ -51,24 +49,20 @@ struct PanelOutputs {
   std::vector<event::state::Feedback> deltas;  // in item order
 };
 
-// Applies every item on the engine; the caller holds the engine lock.
+// Applies every item on the engine, in order.
 PanelOutputs apply_items(event::EventHandler& engine, const handset::HandsetManager& handsets,
                          std::string_view handset_id, CollectedCommand command, const CommandLog& log);
 
-// The navigation messages, then one delta message {"deltas", "handset_id",
-// "type": "handset_delta_message"} when there are feedback commands, its
-// commands written as text.
-std::vector<bus::PanelMessage> panel_messages(std::string_view handset_id, PanelOutputs outputs,
+// The navigation messages, then one delta message for the handset when
+// there are feedback commands.
+std::vector<event::PanelMessage> panel_messages(std::string_view handset_id, PanelOutputs outputs,
                                               const CommandLog& log);
 
-// The whole application of a command that proceeds: the engine lock is
-// held for all items and released before anything is sent; the messages
-// then go to the panel queue one after the other. A connector that knows
-// more of its input is already waiting says so (`more_input`): the panel
-// dispatcher then runs once that input is in too.
-boost::asio::awaitable<void> run_command(bus::Locked<event::EventHandler>& engine,
-                                         const handset::HandsetManager& handsets, bus::EventBus& bus,
-                                         std::string handset_id, CollectedCommand command, const CommandLog& log,
-                                         bool more_input = false);
+// The whole application of a command that proceeds: every item is applied
+// before anything is sent, so no other change comes between them; the
+// messages then go to the panel queue one after the other.
+boost::asio::awaitable<void> run_command(event::EventHandler& engine, const handset::HandsetManager& handsets,
+                                         bus::EventBus& bus, std::string handset_id, CollectedCommand command,
+                                         const CommandLog& log);
 
 }  // namespace pelmora::connectors::command

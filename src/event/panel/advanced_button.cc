@@ -1,6 +1,5 @@
 #include "event/panel/advanced_button.h"
 
-#include "event/messages.h"
 #include "event/navigation.h"
 #include "event/panel/feedback.h"
 #include "logging/log.h"
@@ -11,9 +10,9 @@ namespace {
 constexpr std::string_view kLogTarget = "pelmora_server::event::panel";
 }
 
-std::vector<json::Json> apply_advanced_button_navigation(EventHandler& engine, std::string_view handset_id,
-                                                         const handset::AdvancedButtonNavProps& nav) {
-  std::vector<json::Json> messages;
+std::vector<PanelMessage> apply_advanced_button_navigation(EventHandler& engine, std::string_view handset_id,
+                                                           const handset::AdvancedButtonNavProps& nav) {
+  std::vector<PanelMessage> messages;
   std::vector<state::Feedback> commands;
   const handset::HandsetManager& model = *engine.handsets;
 

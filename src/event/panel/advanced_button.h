@@ -7,13 +7,14 @@
 
 #include "common/json.h"
 #include "event/event_handler.h"
+#include "event/panel_message.h"
 #include "handset/element_info.h"
 
 namespace pelmora::event::panel {
 
 // The navigation message first (page link), then one delta message with the
 // hide, open and overlay-link feedback, each only when produced.
-std::vector<json::Json> apply_advanced_button_navigation(EventHandler& engine, std::string_view handset_id,
-                                                         const handset::AdvancedButtonNavProps& nav);
+std::vector<PanelMessage> apply_advanced_button_navigation(EventHandler& engine, std::string_view handset_id,
+                                                           const handset::AdvancedButtonNavProps& nav);
 
 }  // namespace pelmora::event::panel

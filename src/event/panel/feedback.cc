@@ -1,6 +1,5 @@
 #include "event/panel/feedback.h"
 
-#include "event/messages.h"
 #include "event/state/feedback.h"
 
 namespace pelmora::event::panel {
@@ -16,9 +15,9 @@ void append_command(const EventHandler& engine, std::string_view handset_id, std
 
 }  // namespace
 
-std::optional<json::Json> delta_message_if_any(std::string_view handset_id, std::vector<state::Feedback> commands) {
+std::optional<PanelMessage> delta_message_if_any(std::string_view handset_id, std::vector<state::Feedback> commands) {
   if (commands.empty()) return std::nullopt;
-  return delta_message(handset_id, std::move(commands));
+  return PanelMessage(PanelDelta{std::string(handset_id), std::move(commands)});
 }
 
 void push_state_delta_always(EventHandler& engine, std::string_view handset_id, std::string_view state_type,

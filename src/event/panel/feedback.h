@@ -8,12 +8,13 @@
 
 #include "common/json.h"
 #include "event/event_handler.h"
+#include "event/panel_message.h"
 #include "event/state/feedback.h"
 
 namespace pelmora::event::panel {
 
 // None for an empty list, else its delta message.
-std::optional<json::Json> delta_message_if_any(std::string_view handset_id, std::vector<state::Feedback> commands);
+std::optional<PanelMessage> delta_message_if_any(std::string_view handset_id, std::vector<state::Feedback> commands);
 
 // Stores the value and appends its feedback whether or not it changed.
 void push_state_delta_always(EventHandler& engine, std::string_view handset_id, std::string_view state_type,

@@ -4,9 +4,9 @@
 
 namespace pelmora::event::panel {
 
-std::optional<json::Json> apply_interlock_from_panel(EventHandler& engine, std::string_view handset_id,
-                                                     std::string_view element_id, std::string_view group_id,
-                                                     bool is_toggle, std::string_view off_value) {
+std::optional<PanelMessage> apply_interlock_from_panel(EventHandler& engine, std::string_view handset_id,
+                                                       std::string_view element_id, std::string_view group_id,
+                                                       bool is_toggle, std::string_view off_value) {
   std::vector<state::Feedback> commands;
   const state::StoredValue* current = engine.state.get_state(handset_id, "uiState", element_id);
   bool selected = current && current->value.is_string() && current->value.get_ref<const std::string&>() == "selected";

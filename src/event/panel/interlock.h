@@ -9,13 +9,14 @@
 
 #include "common/json.h"
 #include "event/event_handler.h"
+#include "event/panel_message.h"
 #include "event/state/feedback.h"
 
 namespace pelmora::event::panel {
 
 // A gesture on a member: a selected toggle member goes back to its off
 // value alone; otherwise the member is selected in its group.
-std::optional<json::Json> apply_interlock_from_panel(EventHandler& engine, std::string_view handset_id,
+std::optional<PanelMessage> apply_interlock_from_panel(EventHandler& engine, std::string_view handset_id,
                                                      std::string_view element_id, std::string_view group_id,
                                                      bool is_toggle, std::string_view off_value);
 

@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "event/messages.h"
 #include "event/panel/feedback.h"
 
 namespace pelmora::event::panel {

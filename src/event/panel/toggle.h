@@ -7,11 +7,12 @@
 
 #include "common/json.h"
 #include "event/event_handler.h"
+#include "event/panel_message.h"
 
 namespace pelmora::event::panel {
 
 struct ToggleResult {
-  std::optional<json::Json> message;  // the delta message of the flip
+  std::optional<PanelMessage> message;  // the delta message of the flip
   std::string new_ui_state;           // the "uiState" written
 };
 

@@ -13,7 +13,7 @@ namespace pelmora::runtime::server {
 boost::asio::awaitable<Status> start_tcp_connector(const config::TcpConnectorConfig& cfg,
                                                    std::shared_ptr<bus::EventBus> bus,
                                                    std::shared_ptr<const handset::HandsetManager> handsets,
-                                                   std::shared_ptr<LockedEventHandler> event_handler,
+                                                   std::shared_ptr<event::EventHandler> event_handler,
                                                    TransportSupervisor& supervisor) {
   connectors::tcp::TcpConnector connector{cfg.session_ttl_sec, cfg.id, std::move(bus), std::move(handsets),
                                           std::move(event_handler), cfg.port, cfg.max_sessions};
@@ -30,7 +30,7 @@ boost::asio::awaitable<Status> start_tcp_connector(const config::TcpConnectorCon
 
 boost::asio::awaitable<Status> start_connectors(std::shared_ptr<bus::EventBus> bus,
                                                 std::shared_ptr<const handset::HandsetManager> handsets,
-                                                std::shared_ptr<LockedEventHandler> event_handler,
+                                                std::shared_ptr<event::EventHandler> event_handler,
                                                 TransportSupervisor& supervisor) {
   auto list = config::load_connectors_from_config();
   if (!list.ok()) co_return std::move(list).error().context("load connector configuration before starting connectors");

@@ -7,7 +7,6 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "bus/event_bus.h"
-#include "bus/locked.h"
 #include "common/error.h"
 #include "config/connector_config.h"
 #include "event/event_handler.h"
@@ -16,19 +15,17 @@
 
 namespace pelmora::runtime::server {
 
-using LockedEventHandler = bus::Locked<event::EventHandler>;
-
 // Builds one TCP connector, binds its listener and spawns its accept loop.
 boost::asio::awaitable<Status> start_tcp_connector(const config::TcpConnectorConfig& cfg,
                                                    std::shared_ptr<bus::EventBus> bus,
                                                    std::shared_ptr<const handset::HandsetManager> handsets,
-                                                   std::shared_ptr<LockedEventHandler> event_handler,
+                                                   std::shared_ptr<event::EventHandler> event_handler,
                                                    TransportSupervisor& supervisor);
 
 // On failure the tasks already started are aborted and the error returned.
 boost::asio::awaitable<Status> start_connectors(std::shared_ptr<bus::EventBus> bus,
                                                 std::shared_ptr<const handset::HandsetManager> handsets,
-                                                std::shared_ptr<LockedEventHandler> event_handler,
+                                                std::shared_ptr<event::EventHandler> event_handler,
                                                 TransportSupervisor& supervisor);
 
 }  // namespace pelmora::runtime::server

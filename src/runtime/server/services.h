@@ -1,5 +1,5 @@
 // What start-up builds once and keeps until exit: the merged HTTP and
-// WebSocket router, the event bus and the locked state engine; plus the
+// WebSocket router, the event bus and the state engine; plus the
 // listener address and the start-up line.
 #pragma once
 
@@ -7,11 +7,10 @@
 #include <string>
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "bus/event_bus.h"
-#include "bus/locked.h"
 #include "common/error.h"
 #include "config/app.h"
 #include "event/event_handler.h"
@@ -20,22 +19,19 @@
 
 namespace pelmora::runtime::server {
 
-using LockedEventHandler = bus::Locked<event::EventHandler>;
-
 struct RuntimeServices {
   http::Router router;
   std::shared_ptr<bus::EventBus> event_bus;
-  std::shared_ptr<LockedEventHandler> event_handler;
+  std::shared_ptr<event::EventHandler> event_handler;
 };
 
-// The engine behind its lock, with the delta-filter bypass flag copied in.
-boost::asio::awaitable<std::shared_ptr<LockedEventHandler>> build_event_handler(
-    const config::AppConfig& cfg, std::shared_ptr<const handset::HandsetManager> handsets);
-
-// HTTP router, bus, engine and WebSocket router (whose panel dispatcher
-// starts running here), merged.
-boost::asio::awaitable<Result<RuntimeServices>> build_runtime_services(
-    const config::AppConfig& cfg, std::shared_ptr<const handset::HandsetManager> handsets);
+// HTTP router, bus, engine (with the delta-filter bypass flag copied in) and
+// WebSocket router (whose panel dispatcher starts running on `executor`),
+// merged; layouts are read on `blocking`.
+Result<RuntimeServices> build_runtime_services(const boost::asio::any_io_executor& executor,
+                                               const boost::asio::thread_pool::executor_type& blocking,
+                                               const config::AppConfig& cfg,
+                                               std::shared_ptr<const handset::HandsetManager> handsets);
 
 // host ":" port as an IP literal socket address (IPv6 in brackets).
 Result<boost::asio::ip::tcp::endpoint> bind_addr(const config::AppConfig& cfg);

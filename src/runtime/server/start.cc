@@ -22,7 +22,8 @@
 
 namespace pelmora::runtime {
 
-boost::asio::awaitable<Status> start_services(Args args, config::AppConfig cfg) {
+boost::asio::awaitable<Status> start_services(Args args, config::AppConfig cfg,
+                                              boost::asio::thread_pool::executor_type blocking) {
   auto executor = co_await boost::asio::this_coro::executor;
 
   // Project model; immutable from here on.
@@ -31,7 +32,7 @@ boost::asio::awaitable<Status> start_services(Args args, config::AppConfig cfg) 
   if (!project.ok()) co_return std::move(project).error();
   auto handsets = std::make_shared<const handset::HandsetManager>(std::move(project.value()));
 
-  auto services = co_await server::build_runtime_services(cfg, handsets);
+  auto services = server::build_runtime_services(executor, blocking, cfg, handsets);
   if (!services.ok()) co_return std::move(services).error();
 
   auto addr = server::bind_addr(cfg);
@@ -43,9 +44,7 @@ boost::asio::awaitable<Status> start_services(Args args, config::AppConfig cfg) 
   Status started = co_await server::start_connectors(services->event_bus, handsets, services->event_handler, connectors);
   if (!started.ok()) co_return started;
 
-  // A named argument: g++ 12 mishandles default arguments of coroutines.
-  mqtt_broker::ChildCommand command;
-  auto broker = co_await mqtt_broker::spawn_embedded_mqtt_broker(args.embedded_mqtt_broker_port, command);
+  auto broker = co_await mqtt_broker::spawn_embedded_mqtt_broker(args.embedded_mqtt_broker_port);
   if (!broker.ok()) {
     connectors.abort_all();
     co_return std::move(broker).error();

@@ -3,8 +3,7 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/post.hpp>
+#include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -19,7 +18,7 @@ namespace asio = boost::asio;
 // ever cancelled when the main wait ends, after which nothing reads again.
 struct TransportSupervisor::Shared {
   explicit Shared(asio::any_io_executor ex) : exits(ex, 1024) {}
-  asio::experimental::concurrent_channel<void(boost::system::error_code, TransportTaskExit)> exits;
+  asio::experimental::channel<void(boost::system::error_code, TransportTaskExit)> exits;
 };
 
 Error TransportTaskExit::into_result() && {
@@ -38,9 +37,8 @@ size_t TransportSupervisor::size() const { return tasks_.size(); }
 
 void TransportSupervisor::spawn_task(std::string_view kind, std::string connector_id, std::string host, uint16_t port,
                                      Run run) {
-  Task task{asio::make_strand(executor_), std::make_shared<Control>()};
   auto shared = shared_;
-  auto control = task.control;
+  auto control = std::make_shared<Control>();
   auto body = [shared, control, kind, connector_id, host, port, run = std::move(run)]() -> asio::awaitable<void> {
     struct MarkFinished {
       Control& c;
@@ -67,8 +65,8 @@ void TransportSupervisor::spawn_task(std::string_view kind, std::string connecto
     }
     shared->exits.try_send(boost::system::error_code(), std::move(exit));
   };
-  asio::co_spawn(task.strand, std::move(body), asio::bind_cancellation_slot(control->cancel.slot(), asio::detached));
-  tasks_.push_back(std::move(task));
+  asio::co_spawn(executor_, std::move(body), asio::bind_cancellation_slot(control->cancel.slot(), asio::detached));
+  tasks_.push_back(std::move(control));
 }
 
 asio::awaitable<Error> TransportSupervisor::wait_for_exit() {
@@ -79,13 +77,10 @@ asio::awaitable<Error> TransportSupervisor::wait_for_exit() {
 }
 
 void TransportSupervisor::abort_all() {
-  for (auto& t : tasks_) {
-    auto control = t.control;
-    asio::post(t.strand, [control] {
-      if (control->finished || control->cancelled) return;
-      control->cancelled = true;
-      control->cancel.emit(asio::cancellation_type::terminal);
-    });
+  for (const auto& control : tasks_) {
+    if (control->finished || control->cancelled) continue;
+    control->cancelled = true;
+    control->cancel.emit(asio::cancellation_type::terminal);
   }
 }
 

@@ -14,7 +14,6 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/strand.hpp>
 
 #include "common/error.h"
 
@@ -55,21 +54,17 @@ class TransportSupervisor {
 
  private:
   struct Shared;
-  // Touched only on the task's strand. A signal is emitted at most once and
-  // never after the task finished: its handler is gone by then.
+  // A signal is emitted at most once and never after the task finished:
+  // its handler is gone by then.
   struct Control {
     boost::asio::cancellation_signal cancel;
     bool finished = false;
     bool cancelled = false;
   };
-  struct Task {
-    boost::asio::strand<boost::asio::any_io_executor> strand;
-    std::shared_ptr<Control> control;
-  };
 
   boost::asio::any_io_executor executor_;
   std::shared_ptr<Shared> shared_;
-  std::vector<Task> tasks_;
+  std::vector<std::shared_ptr<Control>> tasks_;
 };
 
 }  // namespace pelmora::runtime::server

@@ -2,7 +2,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/strand.hpp>
 
 #include "ws/panel/dispatcher.h"
 #include "ws/transport/ws_upgrade.h"
@@ -24,14 +23,15 @@ Status check_path(const std::string& path) {
 Result<WsRouter> build_ws_router(const boost::asio::any_io_executor& executor, config::AppConfig config,
                                  std::shared_ptr<const handset::HandsetManager> handsets,
                                  std::shared_ptr<bus::EventBus> bus,
-                                 std::shared_ptr<state::LockedEventHandler> event_handler,
+                                 std::shared_ptr<event::EventHandler> event_handler,
+                                 const boost::asio::thread_pool::executor_type& blocking,
                                  const std::string& identity_document_path, const std::string& device_key_path) {
   std::vector<std::string> paths = config.ws_paths;
   for (const std::string& path : paths) {
     if (Status s = check_path(path); !s.ok()) return std::move(s).error().context("invalid WebSocket paths");
   }
   auto prepared = state::prepare_runtime(std::move(config), std::move(handsets), std::move(bus),
-                                         std::move(event_handler), identity_document_path, device_key_path);
+                                         std::move(event_handler), blocking, identity_document_path, device_key_path);
   if (!prepared.ok()) return std::move(prepared).error();
   auto ws_state = std::make_shared<const state::WsState>(std::move(prepared->state));
 
@@ -43,9 +43,8 @@ Result<WsRouter> build_ws_router(const boost::asio::any_io_executor& executor, c
     if (!added.ok()) return std::move(added).error().context("invalid WebSocket path `" + path + "`");
   }
 
-  boost::asio::co_spawn(boost::asio::make_strand(executor),
-                        panel::panel_dispatcher(ws_state->hub, std::move(prepared->panel_rx), ws_state->config,
-                                                executor),
+  boost::asio::co_spawn(executor,
+                        panel::panel_dispatcher(ws_state->outbox, std::move(prepared->panel_rx), ws_state->config),
                         boost::asio::detached);
   return WsRouter{std::move(router), ws_state};
 }

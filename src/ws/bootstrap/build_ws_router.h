@@ -7,6 +7,7 @@
 #include <string>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "bus/event_bus.h"
 #include "common/error.h"
@@ -23,16 +24,16 @@ struct WsRouter {
   std::shared_ptr<const state::WsState> state;
 };
 
-// Builds the WsState (prepare_runtime; its error is returned unchanged),
-// starts the panel dispatcher detached on a strand of `executor` (the
-// runtime's io_context, over whose threads large fan-outs spread), and adds
-// a GET upgrade route for each of `config.ws_paths`. A path that does not
+// Builds the WsState (prepare_runtime, layouts read on `blocking`; its error
+// is returned unchanged), starts the panel dispatcher detached on
+// `executor`, and adds a GET upgrade route for each of `config.ws_paths`. A path that does not
 // begin with "/", holds route pattern characters ("{", "}", "*") or repeats
 // another is refused.
 Result<WsRouter> build_ws_router(const boost::asio::any_io_executor& executor, config::AppConfig config,
                                  std::shared_ptr<const handset::HandsetManager> handsets,
                                  std::shared_ptr<bus::EventBus> bus,
-                                 std::shared_ptr<state::LockedEventHandler> event_handler,
+                                 std::shared_ptr<event::EventHandler> event_handler,
+                                 const boost::asio::thread_pool::executor_type& blocking,
                                  const std::string& identity_document_path, const std::string& device_key_path);
 
 }  // namespace pelmora::ws::bootstrap

@@ -14,22 +14,21 @@ constexpr std::string_view kLogTarget = "pelmora_server::ws::client::event";
 
 struct ObjectAndMessages {
   std::string object_name;
-  std::vector<json::Json> messages;
+  std::vector<event::PanelMessage> messages;
   std::optional<std::string> new_ui_state;
 };
 
 // Runs the engine for a gesture on a known handset id and a non-empty view.
-boost::asio::awaitable<ObjectAndMessages> resolve_object_name_and_panel_messages(
-    const state::WsState& state, const std::string& handset_id, const std::string& view_id,
-    const std::string& view_name, const std::string& gesture, std::optional<json::Json> value) {
+ObjectAndMessages resolve_object_name_and_panel_messages(event::EventHandler& engine, const std::string& handset_id,
+                                                         const std::string& view_id, const std::string& view_name,
+                                                         const std::string& gesture, std::optional<json::Json> value) {
   ObjectAndMessages out;
-  auto engine = co_await state.event_handler->lock();
-  const handset::ElementInfo* info = engine->handsets->get_element_info(handset_id, view_id);
+  const handset::ElementInfo* info = engine.handsets->get_element_info(handset_id, view_id);
   out.object_name = info != nullptr && !info->name.empty() ? info->name : view_name;
-  event::GestureResult r = event::handle_panel_event(*engine, handset_id, view_id, gesture, std::move(value));
+  event::GestureResult r = event::handle_panel_event(engine, handset_id, view_id, gesture, std::move(value));
   out.messages = std::move(r.messages);
   out.new_ui_state = std::move(r.new_ui_state);
-  co_return out;
+  return out;
 }
 
 std::string string_or_empty(const json::Json& body, std::string_view key) {
@@ -69,15 +68,6 @@ std::optional<json::Json> first_event_value(const json::Json& body) {
   return it->front();
 }
 
-void propagate_panel_messages(hub::WsHub& hub, const std::string& handset_id, const hub::ClientId& sender,
-                              const std::vector<json::Json>& messages) {
-  for (const json::Json& msg : messages) {
-    const std::string* type = json::text_member(msg, "type");
-    hub::OutboundText out(type != nullptr ? *type : std::string("reply"), json::dump(msg));
-    hub.send_to_handset_except(handset_id, sender, out);
-  }
-}
-
 void publish_gesture_event(bus::EventBus& bus, const hub::ClientId& client_id, json::Json doc) {
   bool log = logging::enabled(logging::Level::kInfo, kLogTarget);
   // Nobody listens and nobody logs: the document would only be lost.
@@ -90,14 +80,14 @@ void publish_gesture_event(bus::EventBus& bus, const hub::ClientId& client_id, j
   std::ignore = bus.ui_event_tx.send(std::move(ev));
 }
 
-boost::asio::awaitable<void> handle_event_post(const state::WsState& state, const hub::ClientId& client_id,
-                                               std::string_view peer_ip, const json::Json& request) {
+void handle_event_post(const state::WsState& state, const hub::ClientId& client_id, std::string_view peer_ip,
+                       const json::Json& request) {
   auto body_it = request.find("body");
-  if (body_it == request.end()) co_return;
+  if (body_it == request.end()) return;
   const json::Json& body = *body_it;
 
   std::string view_id = string_or_empty(body, "view_id");
-  if (view_id.find("hidden") != std::string::npos) co_return;
+  if (view_id.find("hidden") != std::string::npos) return;
 
   const handset::HandsetManager& handsets = *state.handsets;
   std::optional<std::string> handset_id = resolve_handset_id(handsets, body);
@@ -108,12 +98,14 @@ boost::asio::awaitable<void> handle_event_post(const state::WsState& state, cons
 
   ObjectAndMessages r;
   if (handset_id && !view_id.empty()) {
-    r = co_await resolve_object_name_and_panel_messages(state, *handset_id, view_id, view_name, gesture, value);
+    r = resolve_object_name_and_panel_messages(*state.event_handler, *handset_id, view_id, view_name, gesture, value);
   } else {
     r.object_name = view_name;
   }
 
-  if (handset_id) propagate_panel_messages(*state.hub, *handset_id, client_id, r.messages);
+  if (handset_id) {
+    for (const event::PanelMessage& m : r.messages) state.outbox->send_except(*handset_id, client_id, m);
+  }
 
   publish_gesture_event(*state.bus, client_id, ui_event(handset_name, r.object_name, gesture, value, peer_ip));
   if (r.new_ui_state) {

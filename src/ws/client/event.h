@@ -1,14 +1,13 @@
 // The gesture road of the panel protocol (POST "/api/v1/event"): the state
 // engine applies the gesture, its panel messages go to the handset's other
-// panels, and ui.event documents go to the controllers over the event bus.
+// panels through the panel outbox, and ui.event documents go to the
+// controllers over the event bus.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "common/json.h"
 #include "ws/hub/hub.h"
@@ -26,16 +25,11 @@ json::Json disconnected_event(std::string_view handset_name, std::string_view pe
 // The first element of a non-empty "values" array of the body.
 std::optional<json::Json> first_event_value(const json::Json& body);
 
-// Queues each panel message (rendered once) for every client of the handset
-// except `sender`.
-void propagate_panel_messages(hub::WsHub& hub, const std::string& handset_id, const hub::ClientId& sender,
-                              const std::vector<json::Json>& messages);
-
 // Logs a gesture's ui.event document and publishes it on the bus.
 void publish_gesture_event(bus::EventBus& bus, const hub::ClientId& client_id, json::Json doc);
 
 // The whole gesture road for one request; the sender never gets a reply.
-boost::asio::awaitable<void> handle_event_post(const state::WsState& state, const hub::ClientId& client_id,
-                                               std::string_view peer_ip, const json::Json& request);
+void handle_event_post(const state::WsState& state, const hub::ClientId& client_id, std::string_view peer_ip,
+                       const json::Json& request);
 
 }  // namespace pelmora::ws::client

@@ -36,19 +36,20 @@ bool LayoutCache::Identity::operator==(const Identity& o) const {
          info.changed_ns == o.info.changed_ns;
 }
 
-LayoutCache::LayoutCache(std::string path) : path_(std::move(path)), reader_(blocking_.get_executor()) {}
-
-// A reading under way uses the members: it ends first.
-LayoutCache::~LayoutCache() { blocking_.join(); }
+LayoutCache::LayoutCache(std::string path, const asio::thread_pool::executor_type& blocking)
+    : kept_(std::make_shared<Kept>(std::move(path))), reader_(blocking) {}
 
 asio::awaitable<std::shared_ptr<const LayoutAnswers>> LayoutCache::current() {
   // A look at the file's identity, no read: cheap enough for the caller.
-  Result<file::FileInfo> now = file::stat_info(path_);
+  Result<file::FileInfo> now = file::stat_info(kept_->path);
   if (!now.ok()) co_return nullptr;
-  if (auto kept = kept_for(Identity{*now})) co_return *kept;
-  co_return co_await asio::co_spawn(
-      reader_, [this]() -> asio::awaitable<std::shared_ptr<const LayoutAnswers>> { co_return read_if_changed(); },
-      asio::use_awaitable);
+  if (auto kept = kept_->for_identity(Identity{*now})) co_return *kept;
+  // Named, not a temporary in the co_await: g++ 12 destroys such a
+  // temporary twice, and this one holds a reference count.
+  auto read = [kept = kept_]() -> asio::awaitable<std::shared_ptr<const LayoutAnswers>> {
+    co_return kept->read_if_changed();
+  };
+  co_return co_await asio::co_spawn(reader_, std::move(read), asio::use_awaitable);
 }
 
 asio::awaitable<std::optional<Reply>> LayoutCache::answer(std::string id) {
@@ -60,32 +61,35 @@ asio::awaitable<std::optional<Reply>> LayoutCache::answer(std::string id) {
 }
 
 uint64_t LayoutCache::loads() const {
-  std::lock_guard lock(mu_);
-  return loads_;
+  std::lock_guard lock(kept_->mu);
+  return kept_->loads;
 }
 
-std::optional<std::shared_ptr<const LayoutAnswers>> LayoutCache::kept_for(const Identity& now) const {
-  std::lock_guard lock(mu_);
-  if (kept_.identity && *kept_.identity == now) return kept_.answers;
+std::optional<std::shared_ptr<const LayoutAnswers>> LayoutCache::Kept::for_identity(const Identity& now) const {
+  std::lock_guard lock(mu);
+  if (identity && *identity == now) return answers;
   return std::nullopt;
 }
 
-std::shared_ptr<const LayoutAnswers> LayoutCache::read_if_changed() {
+std::shared_ptr<const LayoutAnswers> LayoutCache::Kept::read_if_changed() {
   // The reading before this one in the queue may have been of this file.
-  Result<file::FileInfo> now = file::stat_info(path_);
+  Result<file::FileInfo> now = file::stat_info(path);
   if (!now.ok()) return nullptr;
-  if (auto kept = kept_for(Identity{*now})) return *kept;
+  if (auto kept = for_identity(Identity{*now})) return *kept;
 
   file::FileInfo opened;
-  Result<std::string> text = file::read_all(path_, file::kProjectLimit, {.opened = &opened});
-  std::shared_ptr<const LayoutAnswers> answers = text.ok() ? render(*text) : nullptr;
-  std::lock_guard lock(mu_);
-  ++loads_;
+  Result<std::string> text = file::read_all(path, file::kProjectLimit, {.opened = &opened});
+  std::shared_ptr<const LayoutAnswers> read = text.ok() ? render(*text) : nullptr;
+  std::lock_guard lock(mu);
+  ++loads;
   // Kept under the identity of what was read, which a replacement since the
   // look above does not share: the next request reads again. A file that
   // cannot be read is looked at again each time.
-  if (text.ok()) kept_ = Snapshot{Identity{opened}, answers};
-  return answers;
+  if (text.ok()) {
+    identity = Identity{opened};
+    answers = read;
+  }
+  return read;
 }
 
 }  // namespace pelmora::ws::client

@@ -1,10 +1,10 @@
 // LayoutCache: the answers to layout requests, read from "handsets.json"
-// and rendered once, off the threads that run sessions. The file is read and
-// parsed on a blocking thread of the cache's own, one reading at a time, and
-// its answers are kept while the file stays the same file with the same
-// content (statx: device, inode, size, modification and change time): a storm
-// of requests after a restart reads it once, and a replaced file is what the
-// next request is answered from. Callers on any thread.
+// and rendered once, off the thread that runs the sessions. The file is read
+// and parsed on the gateway's blocking pool, one reading at a time, and its
+// answers are kept while the file stays the same file with the same content
+// (statx: device, inode, size, modification and change time): a storm of
+// requests after a restart reads it once, and a replaced file is what the
+// next request is answered from.
 #pragma once
 
 #include <cstdint>
@@ -31,8 +31,8 @@ struct LayoutAnswers {
 
 class LayoutCache {
  public:
-  explicit LayoutCache(std::string path);
-  ~LayoutCache();
+  // Readings run on `blocking`, which outlives the cache.
+  LayoutCache(std::string path, const boost::asio::thread_pool::executor_type& blocking);
   LayoutCache(const LayoutCache&) = delete;
   LayoutCache& operator=(const LayoutCache&) = delete;
 
@@ -52,24 +52,26 @@ class LayoutCache {
     file::FileInfo info;
     bool operator==(const Identity& o) const;
   };
-  struct Snapshot {
+  // Shared with a reading under way, which may outlast the cache.
+  struct Kept {
+    explicit Kept(std::string p) : path(std::move(p)) {}
+    // The answers kept for `now`, when they are its answers.
+    std::optional<std::shared_ptr<const LayoutAnswers>> for_identity(const Identity& now) const;
+    // On the reader strand: the answers of the file as it is, read if needed.
+    std::shared_ptr<const LayoutAnswers> read_if_changed();
+
+    const std::string path;
+    // The pool thread writes what the session thread looks at.
+    mutable std::mutex mu;
     std::optional<Identity> identity;  // of the file last read, or failed to parse
     std::shared_ptr<const LayoutAnswers> answers;
+    uint64_t loads = 0;
   };
 
-  // The answers kept for `now`, when they are its answers.
-  std::optional<std::shared_ptr<const LayoutAnswers>> kept_for(const Identity& now) const;
-  // On the reader strand: the answers of the file as it is, read if needed.
-  std::shared_ptr<const LayoutAnswers> read_if_changed();
-
-  const std::string path_;
-  boost::asio::thread_pool blocking_{1};
+  std::shared_ptr<Kept> kept_;
   // One reading at a time; a request queued behind a reading finds its
   // answers kept when its turn comes.
   boost::asio::strand<boost::asio::thread_pool::executor_type> reader_;
-  mutable std::mutex mu_;
-  Snapshot kept_;
-  uint64_t loads_ = 0;
 };
 
 }  // namespace pelmora::ws::client

@@ -41,12 +41,12 @@ boost::asio::awaitable<std::vector<Reply>> process_client_message(const state::W
     co_return co_await handle_get_request(state, path);
   }
   if (method == "POST" && path == "/api/v1/set-handset") {
-    for (const json::Json& reply : co_await handle_set_handset(state, client_id, request))
+    for (const json::Json& reply : handle_set_handset(state, client_id, request))
       replies.push_back(Reply::of(reply));
     co_return replies;
   }
   if (method == "POST" && path == "/api/v1/event") {
-    co_await handle_event_post(state, client_id, peer_ip, request);
+    handle_event_post(state, client_id, peer_ip, request);
   }
   co_return replies;
 }

@@ -17,7 +17,7 @@
 namespace pelmora::ws::client {
 
 // Replies to one text; empty for text that is not JSON, not an object, or
-// matches no route. May wait for the state engine's lock or a layout.
+// matches no route. May wait for a layout.
 boost::asio::awaitable<std::vector<Reply>> process_client_message(const state::WsState& state,
                                                                   const hub::ClientId& client_id,
                                                                   std::string_view peer_ip, std::string_view text);

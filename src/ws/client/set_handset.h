@@ -4,16 +4,13 @@
 
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "common/json.h"
 #include "ws/hub/hub.h"
 #include "ws/state/ws_state.h"
 
 namespace pelmora::ws::client {
 
-boost::asio::awaitable<std::vector<json::Json>> handle_set_handset(const state::WsState& state,
-                                                                   const hub::ClientId& client_id,
-                                                                   const json::Json& request);
+std::vector<json::Json> handle_set_handset(const state::WsState& state, const hub::ClientId& client_id,
+                                           const json::Json& request);
 
 }  // namespace pelmora::ws::client

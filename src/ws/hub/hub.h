@@ -1,109 +1,91 @@
 // WsHub: the registry of connected panel clients. Each client registers once
-// and gets a bounded outbound queue and a close signal; it attaches to at
-// most one handset at a time. Delivery never waits: a message enters a
-// client's queue at once or not at all, and a client whose queue is full is
-// evicted (removed, its close signal set). One hub per process, shared.
-//
-// Every step locks one shard of one map and releases it before the next; no
-// lock is held while a queue or signal is used.
+// and gets a bounded outbox (its outbound queue and close signal); it
+// attaches to at most one handset at a time. Delivery never waits: a message
+// enters a client's outbox at once or not at all, and a client whose outbox
+// is full is evicted (removed, its close signal set). One hub per process,
+// shared, and used on the gateway's one executor, so its maps need no lock.
 #pragma once
 
 #include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include <boost/uuid/uuid.hpp>
 #include <boost/uuid/uuid_hash.hpp>
 
-#include "bus/doorbell.h"
-#include "bus/queue.h"
-#include "bus/signal.h"
+#include "common/error.h"
+#include "ws/hub/client_outbox.h"
 #include "ws/hub/outbound_text.h"
-#include "ws/hub/sharded_map.h"
-#include "ws/hub/wake_list.h"
 
 namespace pelmora::ws::hub {
 
+// A random version-4 UUID, kept in its 16 bytes: a fan-out copies one per
+// panel.
 using ClientId = boost::uuids::uuid;
 
 // Hyphenated lower-case form, as written in log fields.
 std::string client_id_text(const ClientId& id);
 
-// Where deliveries to one client go: its queue and its doorbell, shared by
-// the hub and the deliveries in flight (the queue ends when the last is gone;
-// concurrent deliveries may use one outlet, try_send only takes the lock).
-struct ClientOutlet {
-  bus::Sender<OutboundText> queue;
-  std::shared_ptr<bus::Doorbell> doorbell;
-};
-
 // The hub's side of one client.
 struct ClientHandle {
-  std::shared_ptr<ClientOutlet> outlet;
-  bus::SignalSender close;
+  std::shared_ptr<ClientOutbox> outbound;
 };
 
-// What a connection gets at registration and owns from then on. The
-// connection takes with `outbound.try_receive()` between its other events
-// and, when nothing is ready, arms its doorbell and sleeps until a delivery
-// rings it (see bus::Doorbell); `close` is set when the hub evicts or
-// removes the client, and `outbound.is_ended()` means the hub no longer
-// holds it.
+// What a connection gets at registration and owns from then on: it drains
+// the outbox, and ends when the outbox closes (the hub evicted or removed
+// the client).
 struct ClientRegistration {
   ClientId id;
-  bus::Receiver<OutboundText> outbound;
-  bus::SignalReceiver close;
-  std::shared_ptr<bus::Doorbell> doorbell;
+  std::shared_ptr<ClientOutbox> outbox;
 };
 
 class WsHub {
  public:
   static constexpr size_t kDefaultQueueCapacity = 1024;
 
-  WsHub();
+  WsHub() = default;
   WsHub(const WsHub&) = delete;
   WsHub& operator=(const WsHub&) = delete;
 
-  ClientRegistration register_client(size_t queue_capacity);
+  // Fails only when no random id can be made.
+  Result<ClientRegistration> register_client(size_t queue_capacity);
 
   // Attaches to `handset_id`, leaving the previous handset if it differs.
   // A client that is not (or no longer) registered is not recorded.
   void attach_client_to_handset(const ClientId& client, const std::string& handset_id);
   void detach_client_from_handset(const std::string& handset_id, const ClientId& client);
 
-  // Removes the client, sets its close signal and returns the handset it was
+  // Removes the client, closes its outbox and returns the handset it was
   // attached to. A second call returns none and does nothing.
   std::optional<std::string> remove_client_and_get_handset(const ClientId& client);
 
-  // True when queued. A full queue evicts the client (with a warning); a
-  // closed queue removes what is left of it silently; a client no longer in
-  // the table is left to its remover.
-  // A client found asleep is added to `wakes` when given (the caller wakes
-  // it), and otherwise woken later on its own strand.
-  bool enqueue_for_client(const ClientId& client, const OutboundText& message, WakeList* wakes = nullptr);
+  // True when queued. A full outbox evicts the client (with a warning); an
+  // outbox its session gave up removes what is left of the client silently.
+  bool enqueue_for_client(const ClientId& client, const OutboundText& message);
 
-  void send_to_handset(const std::string& handset_id, const OutboundText& message, WakeList* wakes = nullptr);
+  void send_to_handset(const std::string& handset_id, const OutboundText& message);
   void send_to_handset_except(const std::string& handset_id, const std::optional<ClientId>& except,
-                              const OutboundText& message, WakeList* wakes = nullptr);
+                              const OutboundText& message);
 
-  // Inspection (tests, diagnostics).
-  bool is_registered(const ClientId& client) const;
-  std::optional<std::string> handset_of(const ClientId& client) const;
+  // The clients attached to a handset right now.
   std::vector<ClientId> clients_of(const std::string& handset_id) const;
-  // How many clients a delivery to the handset reaches right now.
-  size_t attached_count(const std::string& handset_id) const;
-  bool has_handset(const std::string& handset_id) const;
-  size_t client_count() const;
 
  private:
-  using ClientSet = std::unordered_set<ClientId, boost::hash<ClientId>>;
+  using Hash = boost::hash<ClientId>;
 
-  std::shared_ptr<ShardedMap<ClientId, ClientHandle, boost::hash<ClientId>>> clients_;
-  std::shared_ptr<ShardedMap<std::string, ClientSet>> handset_clients_;
-  std::shared_ptr<ShardedMap<ClientId, std::string, boost::hash<ClientId>>> client_handsets_;
+  // False when the client must go: its outbox is full (with the warning) or
+  // given up. An unknown client takes nothing and stays unknown.
+  bool push(const ClientId& client, const OutboundText& message);
+
+  using ClientSet = std::unordered_set<ClientId, Hash>;
+
+  std::unordered_map<ClientId, ClientHandle, Hash> clients_;
+  std::unordered_map<std::string, ClientSet> handset_clients_;
+  std::unordered_map<ClientId, std::string, Hash> client_handsets_;
 };
 
 }  // namespace pelmora::ws::hub

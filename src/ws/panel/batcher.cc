@@ -16,24 +16,20 @@ const std::string* non_empty_string(const json::Json& obj, std::string_view key)
   return s.empty() ? nullptr : &s;
 }
 
-void add_to(event::DeltaText& text, const bus::DeltaCommand& c) { text.add_text(c.text); }
+void add_to(event::DeltaText& text, const event::state::Feedback& c) { text.add(c); }
 
 void add_to(event::DeltaText& text, const BatchedCommand& c) {
-  if (const auto* written = std::get_if<bus::DeltaCommand>(&c)) {
-    add_to(text, *written);
-  } else {
-    text.add(std::get<json::Json>(c));
-  }
+  std::visit([&](const auto& command) { text.add(command); }, c);
 }
 
-// The delta message of these commands (a batch's, or a written message's),
-// or nothing when there are none.
+// The delta message of these commands (a batch's, or a message's), or
+// nothing when there are none.
 template <class Command>
 std::optional<Delivery> batch_delivery(const std::string& handset_id, const std::vector<Command>& commands) {
   if (commands.empty()) return std::nullopt;
   event::DeltaText text;
   for (const Command& c : commands) add_to(text, c);
-  return Delivery{handset_id, std::string(bus::PanelDelta::kType), std::move(text).finish(handset_id)};
+  return Delivery{handset_id, std::string(event::kDeltaMessageType), std::move(text).finish(handset_id)};
 }
 
 }  // namespace
@@ -55,17 +51,17 @@ void PanelBatcher::gather(const std::string& handset_id, std::vector<BatchedComm
   merge_batched_deltas(it->second.deltas, std::move(incoming));
 }
 
-void PanelBatcher::on_message(bus::PanelMessage message, std::vector<Delivery>& out, Clock::time_point now) {
-  if (bus::PanelDelta* written = message.delta()) {
-    if (written->handset_id.empty()) return;
+void PanelBatcher::on_message(event::PanelMessage message, std::vector<Delivery>& out, Clock::time_point now) {
+  if (event::PanelDelta* made = message.delta()) {
+    if (made->handset_id.empty()) return;
     if (!batching_) {
-      if (auto d = batch_delivery(written->handset_id, written->commands)) out.push_back(std::move(*d));
+      if (auto d = batch_delivery(made->handset_id, made->commands)) out.push_back(std::move(*d));
       return;
     }
     std::vector<BatchedCommand> incoming;
-    incoming.reserve(written->commands.size());
-    for (bus::DeltaCommand& c : written->commands) incoming.emplace_back(std::move(c));
-    gather(written->handset_id, std::move(incoming), now);
+    incoming.reserve(made->commands.size());
+    for (event::state::Feedback& c : made->commands) incoming.emplace_back(std::move(c));
+    gather(made->handset_id, std::move(incoming), now);
     return;
   }
   json::Json& msg = *message.document();
@@ -74,7 +70,7 @@ void PanelBatcher::on_message(bus::PanelMessage message, std::vector<Delivery>& 
   const std::string* type = non_empty_string(msg, "type");
   if (handset == nullptr || type == nullptr) return;
 
-  if (batching_ && *type == bus::PanelDelta::kType) {
+  if (batching_ && *type == event::kDeltaMessageType) {
     auto deltas = msg.find("deltas");
     if (deltas == msg.end() || !deltas->is_array()) return;
     std::vector<BatchedCommand> incoming;

@@ -13,8 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "bus/panel_message.h"
 #include "common/json.h"
+#include "event/panel_message.h"
 #include "ws/panel/merge.h"
 
 namespace pelmora::ws::panel {
@@ -38,16 +38,13 @@ class PanelBatcher {
   // Takes one message from the panel queue at `now`; appends what must be
   // sent now. Documents without a non-empty string "handset_id" and
   // "type", and written delta messages without a handset, are dropped.
-  void on_message(bus::PanelMessage msg, std::vector<Delivery>& out, Clock::time_point now = Clock::now());
+  void on_message(event::PanelMessage msg, std::vector<Delivery>& out, Clock::time_point now = Clock::now());
 
   // When the oldest open window closes; none when nothing is pending.
   std::optional<Clock::time_point> next_deadline();
   // Flushes the batches whose window has closed by `now` (an empty batch
   // sends nothing).
   void flush_due(Clock::time_point now, std::vector<Delivery>& out);
-
-  // How many handsets have a batch open (what the tests look at).
-  size_t pending_handsets() const { return pending_.size(); }
 
  private:
   struct Pending {

@@ -25,8 +25,8 @@ struct KeyPart {
 };
 
 KeyPart key_part(const BatchedCommand& c, size_t i) {
-  if (const auto* written = std::get_if<bus::DeltaCommand>(&c)) {
-    const std::string* parts[] = {&written->view_id, &written->property_name, &written->state_key};
+  if (const auto* made = std::get_if<event::state::Feedback>(&c)) {
+    const std::string* parts[] = {&made->view_id, &made->property_name, &made->state_key};
     return {true, parts[i], nullptr};
   }
   const json::Json* m = json::member(std::get<json::Json>(c), kKeyMembers[i]);

@@ -5,13 +5,14 @@
 #include <variant>
 #include <vector>
 
-#include "bus/panel_message.h"
 #include "common/json.h"
+#include "event/state/feedback.h"
 
 namespace pelmora::ws::panel {
 
-// A command of a batch: as it came in a JSON delta message, or written.
-using BatchedCommand = std::variant<json::Json, bus::DeltaCommand>;
+// A command of a batch: as it came in a JSON delta message, or as the
+// engine made it.
+using BatchedCommand = std::variant<json::Json, event::state::Feedback>;
 
 // Merges `incoming` into `pending` in order. A command replaces the first
 // pending one that agrees on "view_id", "property_name" and "state_key"

@@ -125,20 +125,14 @@ Status SecureSession::seal_into(std::string_view message_type, std::string_view 
   return Status::success();
 }
 
-std::optional<std::string> SecureSession::open(std::string_view text, bool require_encryption) {
+std::optional<std::string> SecureSession::open(std::string_view text) {
   EnvelopeFields f;
   json::Json parsed_env;  // owns the strings when the full parser ran
   if (!CanonicalScanner(text).scan(f)) {
     auto parsed = json::parse(text, {.reject_duplicate_keys = false});
-    if (!parsed) {
-      if (require_encryption) return std::nullopt;
-      return std::string(text);
-    }
+    if (!parsed) return std::nullopt;
     parsed_env = std::move(parsed.value());
-    if (!parsed_env.is_object() || !parsed_env.contains("ct")) {
-      if (require_encryption) return std::nullopt;
-      return std::string(text);
-    }
+    if (!parsed_env.is_object() || !parsed_env.contains("ct")) return std::nullopt;
     // A malformed number counts as 0, which never follows a counter.
     f.seq = u64_field(parsed_env, "seq").value_or(0);
     f.iv = string_field(parsed_env, "iv");

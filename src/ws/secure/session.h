@@ -41,10 +41,12 @@ class SecureSession {
   // session's scratch buffers are reused from one message to the next.
   Status seal_into(std::string_view message_type, std::string_view text, std::string& out);
 
-  // The plaintext of an incoming envelope text, or none when it is dropped.
-  // With require_encryption false, a text that is not an envelope comes
-  // back unchanged.
-  std::optional<std::string> open(std::string_view text, bool require_encryption);
+  // The plaintext for the request router of an incoming envelope text, or
+  // none when it is dropped (not an envelope, wrong or replayed sequence
+  // number, bad Base64, wrong IV length, additional data that does not
+  // match, failed authentication, plaintext that is not UTF-8). Nothing is
+  // logged.
+  std::optional<std::string> open(std::string_view text);
 
  private:
   uint64_t tx_seq_;

@@ -1,10 +1,10 @@
 // WriteGate: the socket layer under a panel's WebSocket stream, shared by two
 // writers. The WebSocket layer writes on its own (the upgrade answer, pongs,
-// close frames); the connection loop writes whole frames of its own, several
+// close frames); the session's write loop writes whole frames of its own, several
 // sealed messages in one system call. The gate follows the layer's frames
-// byte by byte, so the loop writes only between two of them and never after
+// byte by byte, so the session writes only between two of them and never after
 // the layer's close frame, and the layer's writes wait while one of the
-// loop's is under way. Everything runs on the connection's strand.
+// session's is under way. Everything runs on the gateway's one executor.
 #pragma once
 
 #include <algorithm>

@@ -6,6 +6,8 @@
 #include <memory>
 #include <utility>
 
+#include <boost/asio/strand.hpp>
+
 namespace pelmora::ws::transport {
 
 namespace {
@@ -25,16 +27,14 @@ asio::io_context* context_among(const asio::any_io_executor& ex, std::integer_se
   return found;
 }
 
-// The io_context behind an executor, looking through one strand.
+// The io_context behind an executor, looking through the strand the HTTP
+// server accepts on. The property bits (blocking, relationship, outstanding
+// work) make distinct executor types of the same context.
 asio::io_context* io_context_of(const asio::any_io_executor& ex) {
-  // The property bits (blocking, relationship, outstanding work) make
-  // distinct executor types of the same context.
-  if (auto* c = context_among(ex, std::make_integer_sequence<std::uintptr_t, 8>())) return c;
-  if (auto* s = ex.target<asio::strand<asio::any_io_executor>>()) {
-    asio::any_io_executor inner = s->get_inner_executor();
-    return context_among(inner, std::make_integer_sequence<std::uintptr_t, 8>());
+  if (const auto* s = ex.target<asio::strand<asio::any_io_executor>>()) {
+    return context_among(s->get_inner_executor(), std::make_integer_sequence<std::uintptr_t, 8>());
   }
-  return nullptr;
+  return context_among(ex, std::make_integer_sequence<std::uintptr_t, 8>());
 }
 
 }  // namespace
@@ -49,7 +49,7 @@ std::optional<Socket> adopt_socket(asio::ip::tcp::socket&& socket) {
   }
   const int fd = socket.release(ec);
   if (ec) return std::nullopt;
-  Socket adopted(asio::make_strand(ctx->get_executor()));
+  Socket adopted(ctx->get_executor());
   adopted.assign(endpoint.protocol(), fd, ec);
   if (ec) {
     ::close(fd);

@@ -1,7 +1,6 @@
-// The I/O types of one panel connection: a strand of its own on the
-// server's io_context (typed, so handlers and executors are never
-// type-erased on the hot path), the socket under the write gate and the
-// WebSocket stream over it.
+// The I/O types of one panel connection on the gateway's io_context (typed,
+// so handlers and executors are never type-erased on the hot path): the
+// socket under the write gate and the WebSocket stream over it.
 #pragma once
 
 #include <chrono>
@@ -11,21 +10,20 @@
 #include <boost/asio/basic_waitable_timer.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
 #include "ws/transport/write_gate.h"
 
 namespace pelmora::ws::transport {
 
-using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
-using Socket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, Strand>;
+using Executor = boost::asio::io_context::executor_type;
+using Socket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, Executor>;
 using Timer = boost::asio::basic_waitable_timer<std::chrono::steady_clock,
-                                                boost::asio::wait_traits<std::chrono::steady_clock>, Strand>;
+                                                boost::asio::wait_traits<std::chrono::steady_clock>, Executor>;
 using WsStream = boost::beast::websocket::stream<WriteGate<Socket>>;
 
-// Moves an accepted socket onto a new strand of the io_context that runs
-// it. None (the socket closed) when its executor is not an io_context's.
+// Moves an accepted socket onto the io_context's own executor type. None
+// (the socket closed) when its executor is not an io_context's or a strand of one.
 std::optional<Socket> adopt_socket(boost::asio::ip::tcp::socket&& socket);
 
 }  // namespace pelmora::ws::transport

@@ -1,5 +1,5 @@
 // The handler of every panel WebSocket route: accepts the upgrade on the
-// handed-over socket and runs the connection loop in a task of its own.
+// handed-over socket, registers the client and starts its PanelSession.
 #pragma once
 
 #include <memory>
@@ -12,8 +12,8 @@ namespace pelmora::ws::transport {
 // Largest panel message accepted; bigger ones close the connection (1009).
 inline constexpr size_t kReadMessageMax = 1 << 20;
 
-// Starts the connection task on the socket's strand and returns at once.
-// Every connection shares `state`.
+// Starts the upgrade on the socket's executor and returns at once. Every
+// connection shares `state`.
 void ws_upgrade(std::shared_ptr<const state::WsState> state, http::Upgrade&& upgrade);
 
 }  // namespace pelmora::ws::transport

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bus/panel_message.h"
+#include "event/panel_message.h"
 #include "common/json.h"
 #include "testing/panel_message.h"
 
@@ -18,7 +18,7 @@ namespace pelmora::connectors::command::testing {
 
 // One part per message, joined by " | ": "nav H1 p2", or
 // "delta H1 l1.text=\"on\"#key ..." (the state key only when not empty).
-inline std::string summary(const std::vector<bus::PanelMessage>& messages) {
+inline std::string summary(const std::vector<event::PanelMessage>& messages) {
   std::string out;
   for (const auto& message : messages) {
     const json::Json m = pelmora::testing::document_of(message);

@@ -10,6 +10,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "common/json.h"
 #include "ws/ws_fixture.h"
@@ -34,8 +35,9 @@ class LayoutCacheTest : public ::testing::Test {
     return Json::parse(*reply->text);
   }
 
+  boost::asio::thread_pool blocking{1};
   testing::TempDir dir;
-  LayoutCache cache{dir.file("handsets.json")};
+  LayoutCache cache{dir.file("handsets.json"), blocking.get_executor()};
 };
 
 TEST_F(LayoutCacheTest, AStormOfRequestsReadsTheFileOnceAndSharesOneText) {

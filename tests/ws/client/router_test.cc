@@ -11,13 +11,12 @@ namespace pelmora::ws::client {
 namespace {
 
 using json::Json;
-using testing::run;
 
 class RouterTest : public ::testing::Test {
  protected:
   std::vector<Json> send(const hub::ClientRegistration& c, const Json& request) {
     std::vector<Json> out;
-    for (const Reply& r : run(process_client_message(f.state(), c.id, "192.0.2.7", json::dump(request))))
+    for (const Reply& r : f.run(process_client_message(f.state(), c.id, "192.0.2.7", json::dump(request))))
       out.push_back(Json::parse(*r.text));
     return out;
   }
@@ -26,39 +25,47 @@ class RouterTest : public ::testing::Test {
   }
   static Json event(Json body) { return {{"method", "POST"}, {"path", "/api/v1/event"}, {"body", body}}; }
 
+  hub::ClientRegistration client() { return hub().register_client(16).value(); }
+  bool attached(const hub::ClientRegistration& c, const std::string& handset_id) {
+    auto ids = hub().clients_of(handset_id);
+    return std::find(ids.begin(), ids.end(), c.id) != ids.end();
+  }
+  bus::UiEventSubscription subscribe() { return f.bus->ui_event_tx.subscribe(f.ioc.get_executor()); }
+
   testing::ServiceFixture f;
   hub::WsHub& hub() { return *f.state().hub; }
 };
 
 TEST_F(RouterTest, SetHandsetNeedsNonEmptyStringId) {
-  auto c = hub().register_client(16);
+  auto c = client();
   for (Json bad : {Json(""), Json(5), Json(nullptr)}) {
     EXPECT_TRUE(send(c, set_handset(bad)).empty()) << bad;
-    EXPECT_FALSE(hub().handset_of(c.id).has_value()) << bad;
+    for (const char* h : {"", "5", "null"}) EXPECT_FALSE(attached(c, h)) << bad;
   }
   EXPECT_TRUE(send(c, {{"method", "POST"}, {"path", "/api/v1/set-handset"}}).empty());
   // An id the project does not know still attaches, with nothing to replay.
   EXPECT_TRUE(send(c, set_handset("elsewhere")).empty());
-  EXPECT_EQ(hub().handset_of(c.id), "elsewhere");
+  EXPECT_TRUE(attached(c, "elsewhere"));
   auto replies = send(c, set_handset("h1"));
   ASSERT_EQ(replies.size(), 1u);
   EXPECT_EQ(replies[0]["type"], "handset_delta_message");
-  EXPECT_EQ(hub().handset_of(c.id), "h1");
+  EXPECT_TRUE(attached(c, "h1"));
+  EXPECT_FALSE(attached(c, "elsewhere"));
 }
 
 TEST_F(RouterTest, GestureReachesOtherPanelsWithOneSharedTextAndNeverTheSender) {
-  auto sender = hub().register_client(16);
-  auto b = hub().register_client(16);
-  auto c = hub().register_client(16);
+  auto sender = client();
+  auto b = client();
+  auto c = client();
   for (auto* r : {&sender, &b, &c}) std::ignore = send(*r, set_handset("h1"));
-  auto events = f.bus->ui_event_tx.subscribe();
+  auto events = subscribe();
 
   // An empty id falls back to the name.
   EXPECT_TRUE(send(sender, event({{"handset_id", ""}, {"handset_name", "Lobby"}, {"view_id", "t1"}, {"gesture", "tap"}}))
                   .empty());
-  EXPECT_EQ(sender.outbound.size(), 0u);
-  auto mb = b.outbound.try_receive();
-  auto mc = c.outbound.try_receive();
+  EXPECT_EQ(sender.outbox->size(), 0u);
+  auto mb = b.outbox->pop();
+  auto mc = c.outbox->pop();
   ASSERT_TRUE(mb && mc);
   EXPECT_TRUE(mb->shares_with(*mc));
   EXPECT_EQ(mb->message_type(), "handset_delta_message");
@@ -67,18 +74,18 @@ TEST_F(RouterTest, GestureReachesOtherPanelsWithOneSharedTextAndNeverTheSender) 
 
   auto first = events.try_receive();
   auto second = events.try_receive();
-  ASSERT_TRUE(first.is_item() && second.is_item());
-  EXPECT_EQ(first.item->text(), R"({"Client":"192.0.2.7","UI":{"Lobby":{"event":"tap","object":"Lamp"}}})");
-  EXPECT_EQ(second.item->text(),
+  ASSERT_TRUE(first && first->item && second && second->item);
+  EXPECT_EQ(first->item->text(), R"({"Client":"192.0.2.7","UI":{"Lobby":{"event":"tap","object":"Lamp"}}})");
+  EXPECT_EQ(second->item->text(),
             R"({"Client":"192.0.2.7","UI":{"Lobby":{"event":"value_changed","object":"Lamp","value":"pressed"}}})");
-  EXPECT_EQ(events.try_receive().kind, bus::BroadcastResult<bus::UiEvent>::Kind::kEmpty);
+  EXPECT_FALSE(events.try_receive());
 }
 
 // An operator reads each published document once, after a message.
 TEST_F(RouterTest, EachGestureDocumentIsLoggedOnceAfterAMessage) {
   setenv("NO_COLOR", "1", 1);
   logging::init("info");
-  auto sender = hub().register_client(16);
+  auto sender = client();
   std::ignore = send(sender, set_handset("h1"));
   ::testing::internal::CaptureStdout();
   std::ignore = send(sender, event({{"handset_name", "Lobby"}, {"view_id", "t1"}, {"gesture", "tap"}}));
@@ -93,21 +100,22 @@ TEST_F(RouterTest, EachGestureDocumentIsLoggedOnceAfterAMessage) {
 }
 
 TEST_F(RouterTest, HiddenViewsAndUnknownHandsetsLeaveTheEngineAlone) {
-  auto a = hub().register_client(16);
-  auto b = hub().register_client(16);
+  auto a = client();
+  auto b = client();
   std::ignore = send(b, set_handset("h1"));
-  auto events = f.bus->ui_event_tx.subscribe();
+  auto events = subscribe();
 
   std::ignore = send(a, event({{"handset_id", "h1"}, {"view_id", "t1hidden"}, {"gesture", "tap"}}));
-  EXPECT_EQ(events.try_receive().kind, bus::BroadcastResult<bus::UiEvent>::Kind::kEmpty);
+  EXPECT_FALSE(events.try_receive());
   // A name that names no handset: a document, no engine call.
   std::ignore = send(a, event({{"handset_name", "Nobody"}, {"view_id", "t1"}, {"gesture", "tap"}}));
-  EXPECT_TRUE(events.try_receive().is_item());
-  EXPECT_EQ(events.try_receive().kind, bus::BroadcastResult<bus::UiEvent>::Kind::kEmpty);
-  EXPECT_EQ(b.outbound.size(), 0u);
+  auto doc = events.try_receive();
+  EXPECT_TRUE(doc && doc->item);
+  EXPECT_FALSE(events.try_receive());
+  EXPECT_EQ(b.outbox->size(), 0u);
   // The toggle is untouched: the next tap still presses it.
   std::ignore = send(a, event({{"handset_id", "h1"}, {"view_id", "t1"}, {"gesture", "tap"}}));
-  auto m = b.outbound.try_receive();
+  auto m = b.outbox->pop();
   ASSERT_TRUE(m);
   EXPECT_EQ(json::parse(m->text()).value()["deltas"][0]["new_value"], "pressed");
 }

@@ -25,13 +25,19 @@ Json parsed(const Delivery& d) { return json::parse(d.text).value(); }
 // Every open window closed.
 void flush_all(PanelBatcher& b, std::vector<Delivery>& out) { b.flush_due(PanelBatcher::Clock::time_point::max(), out); }
 
-// A command as it is written where it is made.
-bus::DeltaCommand written(std::string view, Json value, std::string state_key = "") {
-  return {view, "uiState", state_key, json::dump(cmd(view, std::move(value), Json(state_key)))};
+// A command as the engine makes it: the same members as cmd().
+event::state::Feedback written(std::string view, Json value, std::string state_key = "") {
+  return {"h1", std::move(value), "p", "uiState", std::move(state_key), std::move(view)};
+}
+
+std::string text(const event::state::Feedback& f) {
+  std::string out;
+  f.write(out);
+  return out;
 }
 
 const Json& doc(const BatchedCommand& c) { return std::get<Json>(c); }
-const std::string& text_of(const BatchedCommand& c) { return std::get<bus::DeltaCommand>(c).text; }
+std::string text_of(const BatchedCommand& c) { return text(std::get<event::state::Feedback>(c)); }
 
 TEST(MergeBatchedDeltasTest, LatestValueKeepsFirstPositionAndKeyPresenceMatters) {
   std::vector<BatchedCommand> pending;
@@ -60,10 +66,10 @@ TEST(MergeBatchedDeltasTest, WrittenCommandsMergeWithJsonOnesByTheSameKey) {
   merge_batched_deltas(pending, {cmd("a", 1), written("b", 1)});
   merge_batched_deltas(pending, {written("a", 2), cmd("b", 2), written("c", 1, "k"), written("c", 2)});
   ASSERT_EQ(pending.size(), 4u);
-  EXPECT_EQ(text_of(pending[0]), written("a", 2).text);
+  EXPECT_EQ(text_of(pending[0]), text(written("a", 2)));
   EXPECT_EQ(doc(pending[1])["new_value"], 2);
-  EXPECT_EQ(text_of(pending[2]), written("c", 1, "k").text);
-  EXPECT_EQ(text_of(pending[3]), written("c", 2).text);
+  EXPECT_EQ(text_of(pending[2]), text(written("c", 1, "k")));
+  EXPECT_EQ(text_of(pending[3]), text(written("c", 2)));
   merge_batched_deltas(pending, {cmd("a", 3, std::nullopt), Json{{"view_id", "a"}, {"property_name", "uiState"},
                                                                    {"state_key", 0}}});
   EXPECT_EQ(pending.size(), 6u);
@@ -74,8 +80,8 @@ TEST(MergeBatchedDeltasTest, WrittenCommandsMergeWithJsonOnesByTheSameKey) {
 TEST(PanelBatcherTest, WrittenDeltaMessagesSendTheSameText) {
   std::vector<Delivery> out;
   PanelBatcher off(false);
-  off.on_message(bus::PanelDelta{"h1", {written("v", 1), written("w", "x\"y")}}, out);
-  off.on_message(bus::PanelDelta{"", {written("v", 1)}}, out);  // no handset: dropped
+  off.on_message(event::PanelDelta{"h1", {written("v", 1), written("w", "x\"y")}}, out);
+  off.on_message(event::PanelDelta{"", {written("v", 1)}}, out);  // no handset: dropped
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].handset_id, "h1");
   EXPECT_EQ(out[0].message_type, "handset_delta_message");
@@ -85,9 +91,9 @@ TEST(PanelBatcherTest, WrittenDeltaMessagesSendTheSameText) {
 
   out.clear();
   PanelBatcher on(true);
-  on.on_message(bus::PanelDelta{"h1", {written("v", 1), written("w", 1)}}, out);
+  on.on_message(event::PanelDelta{"h1", {written("v", 1), written("w", 1)}}, out);
   on.on_message(delta("h1", {cmd("v", 2), cmd("x", 0)}), out);
-  on.on_message(bus::PanelDelta{"h1", {written("w", 3)}}, out);
+  on.on_message(event::PanelDelta{"h1", {written("w", 3)}}, out);
   EXPECT_TRUE(out.empty());
   flush_all(on, out);
   ASSERT_EQ(out.size(), 1u);
@@ -161,10 +167,10 @@ TEST(PanelBatcherTest, EmptyDeltasSendNothingWhenTheWindowCloses) {
   PanelBatcher b(true);
   std::vector<Delivery> out;
   b.on_message(delta("h1", {}), out);
-  EXPECT_EQ(b.pending_handsets(), 1u);
+  EXPECT_TRUE(b.next_deadline());
   flush_all(b, out);
   EXPECT_TRUE(out.empty());
-  EXPECT_EQ(b.pending_handsets(), 0u);
+  EXPECT_FALSE(b.next_deadline());
 }
 
 // A handset's window opens with its first delta and closes one window
@@ -201,7 +207,6 @@ TEST(PanelBatcherTest, EachHandsetsWindowOpensWithItsFirstDelta) {
   EXPECT_TRUE(out.empty());
   b.flush_due(t0 + 11ms, out);
   ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(b.pending_handsets(), 0u);
   EXPECT_FALSE(b.next_deadline());
 }
 

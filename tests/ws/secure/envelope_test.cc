@@ -8,8 +8,6 @@
 #include "ws/secure/aead.h"
 #include "ws/secure/base64.h"
 #include "ws/secure/helpers.h"
-#include "ws/secure/inbound.h"
-#include "ws/secure/outbound.h"
 #include "ws/secure/session.h"
 #include "ws/secure/vectors.h"
 
@@ -40,7 +38,7 @@ TEST(Envelope, SealingMatchesIndependentVector) {
 
   // The panel opens what the reference sealed, and the same context seals again.
   SecureSession panel = panel_session();
-  EXPECT_EQ(panel.open(vectors::kS2cEnvelope, true), std::string(vectors::kS2cPlaintext));
+  EXPECT_EQ(panel.open(vectors::kS2cEnvelope), std::string(vectors::kS2cPlaintext));
   std::string again;
   ASSERT_TRUE(sealer.seal(arr<12>(vectors::kS2cIvHex), vectors::kS2cAad, vectors::kS2cPlaintext, again));
   EXPECT_EQ(again, ct);
@@ -48,9 +46,9 @@ TEST(Envelope, SealingMatchesIndependentVector) {
 
 TEST(Envelope, OpensIndependentClientEnvelope) {
   SecureSession s = server_session();
-  EXPECT_EQ(decrypt_inbound(s, vectors::kC2sEnvelope, true), std::string(vectors::kC2sPlaintext));
+  EXPECT_EQ(s.open(vectors::kC2sEnvelope), std::string(vectors::kC2sPlaintext));
   EXPECT_EQ(s.rx_seq(), 1u);
-  EXPECT_EQ(decrypt_inbound(s, vectors::kC2sEnvelope, true), std::nullopt);  // replay
+  EXPECT_EQ(s.open(vectors::kC2sEnvelope), std::nullopt);  // replay
   EXPECT_EQ(s.rx_seq(), 1u);
 }
 
@@ -66,7 +64,7 @@ TEST(Envelope, SealedMessagesCountFromOneAndCarryTheirType) {
   SecureSession panel = panel_session();
   const char* types[] = {"reply", "brain_status_color_msg", "handset_delta_message"};
   for (uint64_t i = 0; i < 3; ++i) {
-    auto frame = build_json_text_message(true, &server, types[i], "{\"n\":" + std::to_string(i) + "}");
+    auto frame = server.seal(types[i], "{\"n\":" + std::to_string(i) + "}");
     ASSERT_TRUE(frame.ok());
     EXPECT_EQ(server.tx_seq(), i + 1);
     auto env = json::parse(frame.value());
@@ -76,7 +74,7 @@ TEST(Envelope, SealedMessagesCountFromOneAndCarryTheirType) {
     EXPECT_EQ(env.value()["v"], 1);
     EXPECT_EQ(*base64_decode(env.value()["aad"].get<std::string>()), write_aad(i + 1, types[i]));
     EXPECT_EQ(base64_decode(env.value()["iv"].get<std::string>())->size(), kIvLen);
-    EXPECT_EQ(panel.open(frame.value(), true), "{\"n\":" + std::to_string(i) + "}");
+    EXPECT_EQ(panel.open(frame.value()), "{\"n\":" + std::to_string(i) + "}");
   }
   // Two seals of one text differ: a fresh IV per message.
   auto a = server.seal("reply", "same");
@@ -84,9 +82,9 @@ TEST(Envelope, SealedMessagesCountFromOneAndCarryTheirType) {
   EXPECT_NE(json::parse(a.value()).value()["ct"], json::parse(b.value()).value()["ct"]);
   auto empty = server.seal("reply", "");
   ASSERT_TRUE(empty.ok());
-  EXPECT_EQ(panel.open(a.value(), true), "same");
-  EXPECT_EQ(panel.open(b.value(), true), "same");
-  EXPECT_EQ(panel.open(empty.value(), true), "");
+  EXPECT_EQ(panel.open(a.value()), "same");
+  EXPECT_EQ(panel.open(b.value()), "same");
+  EXPECT_EQ(panel.open(empty.value()), "");
 }
 
 TEST(Envelope, IvsNeverRepeatAcrossManyMessages) {
@@ -96,12 +94,6 @@ TEST(Envelope, IvsNeverRepeatAcrossManyMessages) {
   EXPECT_EQ(ivs.size(), 1000u);
 }
 
-TEST(Envelope, PlainTextWithoutSessionOrWhenDisabled) {
-  SecureSession s = server_session();
-  EXPECT_EQ(build_json_text_message(true, nullptr, "reply", "{\"a\":1}").value(), "{\"a\":1}");
-  EXPECT_EQ(build_json_text_message(false, &s, "reply", "{\"a\":1}").value(), "{\"a\":1}");
-  EXPECT_EQ(s.tx_seq(), 0u);
-}
 
 TEST(Envelope, CountersNeverWrap) {
   const uint64_t max = std::numeric_limits<uint64_t>::max();
@@ -122,7 +114,7 @@ TEST(Envelope, CountersNeverWrap) {
   std::string ct;
   const std::string aad = write_aad(0, "request");
   ASSERT_TRUE(sealer.seal(arr<12>("000102030405060708090a0b"), aad, "x", ct));
-  EXPECT_EQ(at_max.open(write_envelope(aad, ct, arr<12>("000102030405060708090a0b"), 0), true), std::nullopt);
+  EXPECT_EQ(at_max.open(write_envelope(aad, ct, arr<12>("000102030405060708090a0b"), 0)), std::nullopt);
   EXPECT_EQ(at_max.rx_seq(), max);
 }
 
@@ -209,10 +201,10 @@ TEST(Envelope, EveryBadEnvelopeIsDroppedAndChangesNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SecureSession s = server_session();
-    EXPECT_EQ(decrypt_inbound(s, c.text(), true), std::nullopt);
+    EXPECT_EQ(s.open(c.text()), std::nullopt);
     EXPECT_EQ(s.rx_seq(), 0u);
     // The session is as it was: the good envelope for seq 1 still opens.
-    EXPECT_EQ(decrypt_inbound(s, json::dump(good), true), "{\"ok\":1}");
+    EXPECT_EQ(s.open(json::dump(good)), "{\"ok\":1}");
   }
 }
 
@@ -233,14 +225,14 @@ TEST(Envelope, AnyJsonSpellingOfAnEnvelopeOpens) {
   for (const auto& text : spelled) {
     SCOPED_TRACE(text);
     SecureSession s = server_session();
-    EXPECT_EQ(decrypt_inbound(s, text, true), "{\"ok\":1}");
+    EXPECT_EQ(s.open(text), "{\"ok\":1}");
   }
   // Not JSON at all, though close to the canonical form.
   for (const std::string& text : {std::string(canonical).replace(canonical.find("\"seq\":1"), 7, "\"seq\":01"),
                                   canonical + " x", canonical.substr(0, canonical.size() - 1)}) {
     SCOPED_TRACE(text);
     SecureSession s = server_session();
-    EXPECT_EQ(decrypt_inbound(s, text, true), std::nullopt);
+    EXPECT_EQ(s.open(text), std::nullopt);
     EXPECT_EQ(s.rx_seq(), 0u);
   }
 }
@@ -252,15 +244,15 @@ TEST(Envelope, SequenceRules) {
   two.aad = write_aad(2, "request");
   const std::string env2 = json::dump(two.envelope());
   const std::string env1 = json::dump(Crafted{}.envelope());
-  EXPECT_EQ(decrypt_inbound(s, env2, true), std::nullopt);  // 2 before 1
-  EXPECT_TRUE(decrypt_inbound(s, env1, true).has_value());
-  EXPECT_EQ(decrypt_inbound(s, env1, true), std::nullopt);  // replay
+  EXPECT_EQ(s.open(env2), std::nullopt);  // 2 before 1
+  EXPECT_TRUE(s.open(env1).has_value());
+  EXPECT_EQ(s.open(env1), std::nullopt);  // replay
   // Additional data claiming 3 under envelope seq 2: dropped, 2 still expected.
   Crafted liar = two;
   liar.aad = write_aad(3, "request");
-  EXPECT_EQ(decrypt_inbound(s, json::dump(liar.envelope()), true), std::nullopt);
+  EXPECT_EQ(s.open(json::dump(liar.envelope())), std::nullopt);
   EXPECT_EQ(s.rx_seq(), 1u);
-  EXPECT_TRUE(decrypt_inbound(s, env2, true).has_value());
+  EXPECT_TRUE(s.open(env2).has_value());
   EXPECT_EQ(s.rx_seq(), 2u);
 }
 
@@ -271,32 +263,20 @@ TEST(Envelope, VersionAndTypeAreNotChecked) {
   Json env = c.envelope();
   env["v"] = 2;
   env["extra"] = "ignored";
-  EXPECT_EQ(decrypt_inbound(s, json::dump(env), true), "{\"ok\":1}");
+  EXPECT_EQ(s.open(json::dump(env)), "{\"ok\":1}");
 }
 
 TEST(Envelope, InvalidUtf8PlaintextIsDroppedButSpendsItsNumber) {
   SecureSession s = server_session();
   Crafted bad;
   bad.plaintext = "{\"a\":\"\xff\"}";
-  EXPECT_EQ(decrypt_inbound(s, json::dump(bad.envelope()), true), std::nullopt);
+  EXPECT_EQ(s.open(json::dump(bad.envelope())), std::nullopt);
   EXPECT_EQ(s.rx_seq(), 1u);
-  EXPECT_EQ(decrypt_inbound(s, json::dump(Crafted{}.envelope()), true), std::nullopt);
+  EXPECT_EQ(s.open(json::dump(Crafted{}.envelope())), std::nullopt);
   Crafted next;
   next.seq = 2;
   next.aad = write_aad(2, "request");
-  EXPECT_EQ(decrypt_inbound(s, json::dump(next.envelope()), true), "{\"ok\":1}");
-}
-
-TEST(Envelope, WithoutRequiredEncryptionPlainTextPassesThrough) {
-  SecureSession s = server_session();
-  for (std::string_view text : {"not json", R"({"type":"ping"})", "[1,2]", "\"ct\""}) {
-    EXPECT_EQ(decrypt_inbound(s, text, false), std::string(text));
-  }
-  // An envelope is still an envelope: a bad one is dropped.
-  Json env = Crafted{}.envelope();
-  env["seq"] = 5;
-  EXPECT_EQ(decrypt_inbound(s, json::dump(env), false), std::nullopt);
-  EXPECT_EQ(decrypt_inbound(s, json::dump(Crafted{}.envelope()), false), "{\"ok\":1}");
+  EXPECT_EQ(s.open(json::dump(next.envelope())), "{\"ok\":1}");
 }
 
 }  // namespace

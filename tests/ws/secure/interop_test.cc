@@ -11,8 +11,6 @@
 #include "common/json.h"
 #include "ws/secure/handshake.h"
 #include "ws/secure/helpers.h"
-#include "ws/secure/inbound.h"
-#include "ws/secure/outbound.h"
 #include "ws/secure/vectors.h"
 
 namespace pelmora::ws::secure {
@@ -53,7 +51,7 @@ TEST(Interop, PythonPanelCompletesSessionFromProtocolText) {
   std::optional<SecureSession> session = std::move(hs->session);
 
   const std::string status = R"({"type":"brain_status_color_msg","ü":"✓"})";
-  auto frame = build_json_text_message(true, session, "brain_status_color_msg", status);
+  auto frame = session->seal("brain_status_color_msg", status);
   ASSERT_TRUE(frame.ok());
 
   const json::Json reply = run_panel(
@@ -68,7 +66,7 @@ TEST(Interop, PythonPanelCompletesSessionFromProtocolText) {
   ASSERT_TRUE(reply.is_object());
   EXPECT_EQ(reply["identifier"], "gw-0001");
   EXPECT_EQ(reply["opened"], status);
-  EXPECT_EQ(decrypt_inbound(*session, reply["envelope"].get<std::string>(), true), R"({"path":"/api/v1/status"})");
+  EXPECT_EQ(session->open(reply["envelope"].get<std::string>()), R"({"path":"/api/v1/status"})");
   EXPECT_EQ(session->rx_seq(), 1u);
 }
 

@@ -9,20 +9,17 @@ namespace {
 using testing::ServiceFixture;
 using testing::TempDir;
 
-TEST(PrepareRuntimeTest, BuildsSharedStateWithBothSecureFlagsSet) {
+TEST(PrepareRuntimeTest, BuildsSharedStateWithTheServerIdentity) {
   ServiceFixture f;
   ASSERT_TRUE(f.prepared.has_value());
-  // Whatever the configuration says, the session is offered and required.
-  EXPECT_FALSE(f.state().config.ws_secure_enabled);
-  EXPECT_TRUE(f.state().secure_enabled);
-  EXPECT_TRUE(f.state().secure_require);
   ASSERT_NE(f.state().secure_ctx, nullptr);
   EXPECT_EQ(f.state().secure_ctx->identifier(), "unit");
-  EXPECT_EQ(f.state().hub->client_count(), 0u);
+  ASSERT_NE(f.state().outbox, nullptr);
+  ASSERT_NE(f.state().layouts, nullptr);
 
   // The bus has handed its one receiver out.
   auto again = state::prepare_runtime(config::AppConfig::defaults(), f.handsets, f.bus, f.engine,
-                                      f.dir.file("identity.json"), f.dir.file("device.key"));
+                                      f.blocking.get_executor(), f.dir.file("identity.json"), f.dir.file("device.key"));
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error().message(), "panel receiver already taken (EventBus::take_panel_receiver)");
 }
@@ -44,9 +41,12 @@ TEST(PrepareRuntimeTest, UnusableIdentityFilesNameBothPaths) {
       {good_id, dir.file("x25519.key")},
       {good_id, dir.file("missing.key")},
   };
+  boost::asio::thread_pool blocking(1);
+  boost::asio::io_context ioc;
   for (const auto& c : cases) {
-    auto bus = std::make_shared<bus::EventBus>();
-    auto r = state::prepare_runtime(config::AppConfig::defaults(), nullptr, bus, nullptr, c.identity, c.key);
+    auto bus = std::make_shared<bus::EventBus>(ioc.get_executor());
+    auto r = state::prepare_runtime(config::AppConfig::defaults(), nullptr, bus, nullptr, blocking.get_executor(),
+                                    c.identity, c.key);
     ASSERT_FALSE(r.ok()) << c.identity << " " << c.key;
     const std::string& msg = r.error().message();
     size_t id_at = msg.find(c.identity), key_at = msg.find(c.key);
@@ -62,6 +62,7 @@ TEST(BuildWsRouterTest, RefusesPathsThatCannotBeExactRoutes) {
   TempDir dir;
   testing::write_file(dir.file("identity.json"), "{}");
   ASSERT_TRUE(testing::generate_key(dir.file("device.key")));
+  boost::asio::thread_pool blocking(1);
   boost::asio::io_context ioc;
   struct Case {
     std::vector<std::string> paths;
@@ -79,9 +80,10 @@ TEST(BuildWsRouterTest, RefusesPathsThatCannotBeExactRoutes) {
     config::AppConfig cfg = config::AppConfig::defaults();
     cfg.ws_paths = c.paths;
     auto handsets = std::make_shared<const handset::HandsetManager>(handset::HandsetManager::empty("/nonexistent"));
-    auto engine = std::make_shared<state::LockedEventHandler>(std::in_place, handsets);
-    auto r = bootstrap::build_ws_router(ioc.get_executor(), cfg, handsets, std::make_shared<bus::EventBus>(), engine,
-                                        dir.file("identity.json"), dir.file("device.key"));
+    auto engine = std::make_shared<event::EventHandler>(handsets);
+    auto r = bootstrap::build_ws_router(ioc.get_executor(), cfg, handsets,
+                                        std::make_shared<bus::EventBus>(ioc.get_executor()), engine,
+                                        blocking.get_executor(), dir.file("identity.json"), dir.file("device.key"));
     EXPECT_EQ(r.ok(), c.ok) << (c.paths.empty() ? "(none)" : c.paths[0]);
     if (r.ok()) {
       for (const auto& p : c.paths) {

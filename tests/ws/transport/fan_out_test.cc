@@ -1,13 +1,11 @@
 // Controller panel messages fanned out to many real panel connections of an
-// in-process server: the dispatcher's writers run on the delivering thread
-// and in chunks on others, so these check that no panel is left out, that
-// each one gets everything in order, and that a panel whose socket is full
+// in-process server on one thread, as the gateway runs: no panel is left
+// out, each one gets everything in order, and a panel whose socket is full
 // holds up none of the others.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <functional>
 #include <future>
 #include <memory>
@@ -20,6 +18,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
@@ -29,7 +28,6 @@
 #include "logging/log.h"
 #include "testing/net.h"
 #include "ws/bootstrap/build_ws_router.h"
-#include "ws/hub/wake_list.h"
 #include "testing/panel_secure.h"
 #include "ws/ws_fixture.h"
 
@@ -40,21 +38,21 @@ namespace asio = boost::asio;
 namespace websocket = boost::beast::websocket;
 using tcp = asio::ip::tcp;
 
-// The panel service (batching off) on a loopback port, run by `threads`
-// threads.
+// The panel service (batching off) on a loopback port, run by a thread of
+// its own.
 class Server {
  public:
-  explicit Server(unsigned threads) : ioc_(static_cast<int>(threads)) {
+  Server() {
     logging::init("error");
     auto model = handset::load_from_assets_dir(testing::fixture_project());
     auto handsets = std::make_shared<const handset::HandsetManager>(std::move(model).value());
-    auto engine = std::make_shared<state::LockedEventHandler>(std::in_place, handsets);
+    auto engine = std::make_shared<event::EventHandler>(handsets);
     testing::write_file(dir_.file("identity.json"), R"({"device_id": "unit"})");
     if (!pelmora::testing::write_device_key(dir_.file("device.key"), device_)) return;
     config::AppConfig cfg = config::AppConfig::defaults();
     cfg.enable_delta_batch = false;
-    auto ws = bootstrap::build_ws_router(ioc_.get_executor(), cfg, handsets, bus_, engine, dir_.file("identity.json"),
-                                         dir_.file("device.key"));
+    auto ws = bootstrap::build_ws_router(ioc_.get_executor(), cfg, handsets, bus_, engine, blocking_.get_executor(),
+                                         dir_.file("identity.json"), dir_.file("device.key"));
     if (!ws.ok()) return;
     state_ = ws->state;
     auto router = std::make_shared<const http::Router>(std::move(ws->router));
@@ -63,42 +61,52 @@ class Server {
     listener_.emplace(std::move(listener).value());
     port_ = listener_->local_endpoint().port();
     asio::co_spawn(ioc_, http::serve(*listener_, router), asio::detached);
-    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { ioc_.run(); });
+    thread_ = std::thread([this] { ioc_.run(); });
   }
-  // Ends the service the way it ends for real: the panel queue's sender
-  // goes (so the dispatcher ends) and the listener closes; the threads
-  // return once nothing is left to run.
+  // Ends the service the way it ends for real: the panel queue closes (so
+  // the dispatcher ends) and the listener closes; the thread returns once
+  // nothing is left to run.
   ~Server() {
-    bus_->panel_tx = bus::Sender<bus::PanelMessage>();
-    if (listener_) asio::post(ioc_, [this] { listener_->close(); });
-    for (auto& t : threads_) t.join();
+    asio::post(ioc_, [this] {
+      bus_->panel_tx->close();
+      if (listener_) listener_->close();
+    });
+    if (thread_.joinable()) thread_.join();
   }
 
   bool ok() const { return port_ != 0; }
   uint16_t port() const { return port_; }
   const pelmora::testing::DevicePublicKey& device() const { return device_; }
-  size_t client_count() const { return state_->hub->client_count(); }
 
-  // Runs `f` on one of the service's threads.
-  void post(std::function<void()> f) { asio::post(ioc_, std::move(f)); }
+  // The panels attached to h1, counted on the service's thread.
+  size_t attached() {
+    std::promise<size_t> count;
+    asio::post(ioc_, [&] { count.set_value(state_->hub->clients_of("h1").size()); });
+    return count.get_future().get();
+  }
 
-  // A controller message changing t1 of h1 to `value`.
+  // A controller message changing t1 of h1 to `value`, queued on the
+  // service's thread.
   void inject(const std::string& value) {
     auto msg = json::parse(R"({"type":"handset_delta_message","handset_id":"h1","deltas":[{"handset_id":"h1",)"
                            R"("new_value":")" +
                            value + R"(","page_id":"p1","property_name":"uiState","view_id":"t1"}]})");
-    ASSERT_EQ(bus_->panel_tx.try_send(std::move(msg).value()), bus::SendStatus::kSent);
+    std::promise<bool> queued;
+    asio::post(ioc_, [&] { queued.set_value(bus_->panel_tx->try_send(boost::system::error_code(), std::move(msg).value())); });
+    ASSERT_TRUE(queued.get_future().get());
   }
 
  private:
   testing::TempDir dir_;
   pelmora::testing::DevicePublicKey device_{};
-  std::shared_ptr<bus::EventBus> bus_ = std::make_shared<bus::EventBus>();
-  asio::io_context ioc_;
+  // The pool outlives the context: what is suspended there holds its strands.
+  asio::thread_pool blocking_{1};
+  asio::io_context ioc_{1};
+  std::shared_ptr<bus::EventBus> bus_ = std::make_shared<bus::EventBus>(ioc_.get_executor());
   std::shared_ptr<const state::WsState> state_;
   std::optional<tcp::acceptor> listener_;
   uint16_t port_ = 0;
-  std::vector<std::thread> threads_;
+  std::thread thread_;
 };
 
 // Blocking reads cannot time out (Asio waits again after a receive time
@@ -160,10 +168,8 @@ class Panel {
   bool verified_ = false;
 };
 
-// A service run by `threads` threads, with the panels a test attached.
+// A service with the panels a test attached.
 struct Attached {
-  explicit Attached(unsigned threads) : server(threads) {}
-
   // Opens verified panels attached to h1 until there are `count`.
   void attach(size_t count) {
     while (panels.size() < count) {
@@ -179,12 +185,11 @@ struct Attached {
   std::vector<std::unique_ptr<Panel>> panels;
 };
 
-// More panels than one thread wakes on its own: every panel gets every
-// message of two bursts, in order.
+// Many panels: every panel gets every message of two bursts, in order.
 TEST(FanOutTest, AWideFanOutReachesEveryPanelInOrder) {
-  Attached a(4);
+  Attached a;
   ASSERT_TRUE(a.server.ok());
-  ASSERT_NO_FATAL_FAILURE(a.attach(2 * hub::WakeList::kPerThread + 3));
+  ASSERT_NO_FATAL_FAILURE(a.attach(40));
   Server& server = a.server;
   auto& panels = a.panels;
   constexpr int kPerBurst = 20;
@@ -197,44 +202,7 @@ TEST(FanOutTest, AWideFanOutReachesEveryPanelInOrder) {
     }
   }
   panels.clear();
-  EXPECT_TRUE(pelmora::testing::wait_until([&] { return server.client_count() == 0; }, std::chrono::seconds(10)));
-}
-
-// Counts the calls for other threads while it lives.
-struct SpreadCalls {
-  SpreadCalls() {
-    hub::WakeList::set_spread_call([this] { calls.fetch_add(1); });
-  }
-  ~SpreadCalls() { hub::WakeList::set_spread_call(nullptr); }
-  std::atomic<int> calls{0};
-};
-
-// A backlog for one panel is still one panel's work: its round stays on the
-// thread that woke the dispatcher and calls no other thread in, while one
-// message to more panels than a thread serves alone does.
-TEST(FanOutTest, OnlyAFanOutToManyPanelsCallsOtherThreadsIn) {
-  Attached a(1);
-  ASSERT_TRUE(a.server.ok());
-  ASSERT_NO_FATAL_FAILURE(a.attach(1));
-  Server& server = a.server;
-  auto& panels = a.panels;
-
-  SpreadCalls spread;
-  constexpr int kBacklog = 40;  // more messages than a round serves locally, fewer than a round takes
-  std::promise<void> release;
-  server.post([held = release.get_future().share()] { held.wait(); });
-  for (int k = 0; k < kBacklog; ++k) server.inject(std::to_string(k));
-  release.set_value();
-  for (int k = 0; k < kBacklog; ++k) ASSERT_EQ(panels[0]->next_value(), std::to_string(k));
-  EXPECT_EQ(spread.calls.load(), 0);
-
-  constexpr size_t kWide = 17;  // the dispatcher serves up to 16 panels on the waking thread
-  ASSERT_NO_FATAL_FAILURE(a.attach(kWide));
-  server.inject("wide");
-  for (auto& p : panels) ASSERT_EQ(p->next_value(), "wide");
-  EXPECT_GE(spread.calls.load(), 1);
-  panels.clear();
-  EXPECT_TRUE(pelmora::testing::wait_until([&] { return server.client_count() == 0; }, std::chrono::seconds(10)));
+  EXPECT_TRUE(pelmora::testing::wait_until([&] { return server.attached() == 0; }, std::chrono::seconds(10)));
 }
 
 // With one thread for the whole service, a writer that waited for its full
@@ -242,7 +210,7 @@ TEST(FanOutTest, OnlyAFanOutToManyPanelsCallsOtherThreadsIn) {
 // every message.
 TEST(FanOutTest, APanelWithAFullSocketHoldsUpNoOther) {
   Deadline deadline(120);
-  Server server(1);
+  Server server;
   ASSERT_TRUE(server.ok());
   asio::io_context ctx;
   Panel stalled(ctx, server, 4096);
@@ -269,7 +237,7 @@ TEST(FanOutTest, APanelWithAFullSocketHoldsUpNoOther) {
   EXPECT_EQ(got, kMessages);
   stalled.close();
   reader.close();
-  EXPECT_TRUE(pelmora::testing::wait_until([&] { return server.client_count() == 0; }, std::chrono::seconds(10)));
+  EXPECT_TRUE(pelmora::testing::wait_until([&] { return server.attached() == 0; }, std::chrono::seconds(10)));
 }
 
 }  // namespace

@@ -40,8 +40,8 @@ class GateTest : public ::testing::Test {
   // Runs the server and client bodies to their end (at most 20 s).
   template <class Server, class ClientBody>
   void run(Server server_body, ClientBody client_body) {
-    asio::co_spawn(strand_, [&]() -> asio::awaitable<void> {
-      Socket s(strand_);
+    asio::co_spawn(ex_, [&]() -> asio::awaitable<void> {
+      Socket s(ex_);
       co_await acceptor_.async_accept(s, asio::use_awaitable);
       // Small buffers, so a large write stalls until the client reads.
       s.set_option(asio::socket_base::send_buffer_size(8192));
@@ -78,7 +78,7 @@ class GateTest : public ::testing::Test {
   }
 
   asio::io_context ioc_{1};
-  Strand strand_{asio::make_strand(ioc_.get_executor())};
+  Executor ex_{ioc_.get_executor()};
   tcp::acceptor acceptor_{ioc_};
   std::optional<WsStream> server_;
   Client client_{ioc_};
@@ -106,7 +106,7 @@ TEST_F(GateTest, PongWaitsForTheOwnWriteUnderWay) {
   run(
       [&](WsStream& ws) -> asio::awaitable<void> {
         // The reader answers the client's ping by itself.
-        asio::co_spawn(strand_, [&]() -> asio::awaitable<void> {
+        asio::co_spawn(ex_, [&]() -> asio::awaitable<void> {
           beast::flat_buffer b;
           for (;;) {
             auto [ec, n] = co_await ws.async_read(b, kTuple);

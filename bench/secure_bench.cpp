@@ -65,7 +65,7 @@ void BM_Open(benchmark::State& state) {
       refill();
       state.ResumeTiming();
     }
-    auto plain = server.open(frames[next++], true);
+    auto plain = server.open(frames[next++]);
     if (!plain) {
       state.SkipWithError("envelope did not open");
       break;

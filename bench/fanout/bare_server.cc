@@ -17,7 +17,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include "bus/panel_message.h"
+#include "event/panel_message.h"
 #include "fanout/sender.h"
 #include "fanout/ws_clients.h"
 #include "ws/secure/handshake.h"
@@ -147,7 +147,7 @@ std::unique_ptr<BareServer::Panel> BareServer::open_panel(int fd) {
 
 bool BareServer::send_to_all(std::string_view text) {
   for (auto& p : panels_)
-    if (!seal_frame(p->session, pelmora::bus::PanelDelta::kType, text, p->frame)) return false;
+    if (!seal_frame(p->session, pelmora::event::kDeltaMessageType, text, p->frame)) return false;
   bool ok = true;
   const double start = thread_cpu_seconds();
   for (auto& p : panels_) ok = write_all(p->fd, p->frame) && ok;
@@ -158,7 +158,7 @@ bool BareServer::send_to_all(std::string_view text) {
 bool BareServer::seal_and_send(std::string_view text) {
   bool ok = true;
   for (auto& p : panels_)
-    ok = seal_frame(p->session, pelmora::bus::PanelDelta::kType, text, p->frame) && write_all(p->fd, p->frame) && ok;
+    ok = seal_frame(p->session, pelmora::event::kDeltaMessageType, text, p->frame) && write_all(p->fd, p->frame) && ok;
   return ok;
 }
 

@@ -22,7 +22,7 @@ FUZZ_DEBS := clang libclang-rt-14-dev
 PKG_DEBS := debhelper dpkg-dev fakeroot lintian
 CONTAINER_DEBS := debootstrap
 
-.PHONY: deps deps-node panel-crypto build test demo bench fuzz clean deps-armhf build-armhf test-armhf
+.PHONY: deps deps-node panel-crypto build test demo bench fuzz tsan clean deps-armhf build-armhf test-armhf
 .PHONY: package package-amd64 package-armhf test-package test-container
 
 # Installs the Debian packages named in $(1) that are missing.
@@ -73,6 +73,20 @@ bench: deps
 	cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DPELMORA_TESTS=OFF -DPELMORA_BENCH=ON
 	cmake --build build/bench -j $(JOBS)
 	@set -e; for b in build/bench/bin/*_bench; do echo "== $$b"; $$b; done
+
+# ThreadSanitizer: every suite of `make test` (pelmora-admin's pools, the
+# broker's threads and the gateway's blocking pool are where threads meet),
+# then one fan-out run against a TSan gateway. Reports end the process.
+TSAN_OPTIONS_RUN := halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp
+tsan: deps deps-node
+	cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DPELMORA_TSAN=ON -DPELMORA_TESTS=ON -DPELMORA_BENCH=ON
+	cmake --build build/tsan -j $(JOBS)
+	cd build/tsan && TSAN_OPTIONS=$(TSAN_OPTIONS_RUN) ctest --output-on-failure -j $(JOBS) --timeout 600
+	rm -f build/tsan/fanout.tsan.*
+	TSAN_OPTIONS=$(TSAN_OPTIONS_RUN):log_path=$(CURDIR)/build/tsan/fanout.tsan build/tsan/bin/fanout_bench \
+	  --server $(CURDIR)/build/tsan/bin/pelmora-server --panels 20 --rate 200 --lines 200 --rounds 1 \
+	  --skip-mosquitto --memory none
+	@if ls build/tsan/fanout.tsan.* >/dev/null 2>&1; then cat build/tsan/fanout.tsan.*; exit 1; fi
 
 # Every fuzz target for FUZZ_SECONDS (and at most FUZZ_RUNS executions) on
 # its corpus, FUZZ_JOBS at a time; new inputs go to build/fuzz/work/<target>,

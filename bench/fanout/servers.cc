@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -83,9 +84,12 @@ std::unique_ptr<Gateway> start_gateway(const GatewayOptions& options, std::strin
                          "\"options\":{\"host\":\"127.0.0.1\",\"port\":" +
                          std::to_string(gw->controller_port) + "}}]}");
   gw->log = d.file("gateway.log");
+  std::vector<std::string> env{"PELMORA_CONFIG_FILE=" + config, "PATH=/usr/bin:/bin"};
+  // make tsan runs a sanitized gateway, whose reports go where it says.
+  if (const char* tsan = std::getenv("TSAN_OPTIONS")) env.push_back(std::string("TSAN_OPTIONS=") + tsan);
   gw->process = std::make_unique<Child>(
-      std::vector<std::string>{options.binary, "--embedded-mqtt-broker-port", std::to_string(broker_port)},
-      std::vector<std::string>{"PELMORA_CONFIG_FILE=" + config, "PATH=/usr/bin:/bin"}, d.path(), gw->log);
+      std::vector<std::string>{options.binary, "--embedded-mqtt-broker-port", std::to_string(broker_port)}, env,
+      d.path(), gw->log);
   if (!wait_for_port(*gw->process, gw->http_port, std::chrono::seconds(20)) ||
       !wait_for_port(*gw->process, gw->controller_port, std::chrono::seconds(5))) {
     error = "pelmora-server did not start: " + tail_of(gw->log);

@@ -7,24 +7,21 @@
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
-#include <variant>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/system/system_error.hpp>
 
 #include "config/app.h"
 #include "logging/log.h"
 #include "mqtt_broker/broker_thread.h"
+#include "mqtt_broker/broker_watch.h"
 #include "mqtt_broker/log_target.h"
 #include "mqtt_broker/private_dir.h"
 
@@ -43,51 +40,14 @@ namespace {
 
 constexpr std::chrono::milliseconds kPortReadyLimit{5000};
 
-// What the waiting side has heard from the broker thread so far.
-struct BrokerWatch {
-  explicit BrokerWatch(BrokerThread& t) : thread(t) {}
-
-  BrokerThread& thread;
-  std::optional<uint16_t> port;  // once the relay listens
-  std::optional<Status> result;  // the end result
-  bool ended = false;            // the result is in, or the channel ended without one
-};
-
-// Takes the broker's reports until its end or `until`; true once it ended.
-// Both waits run to completion, so a report that arrives as the time runs
-// out is still taken, never lost.
-asio::awaitable<bool> take_reports(BrokerWatch& watch, Clock::time_point until) {
-  auto ex = co_await asio::this_coro::executor;
-  asio::steady_timer timer(ex, until);
-  while (!watch.ended) {
-    auto [order, ec, report, timer_ec] =
-        co_await asio::experimental::make_parallel_group(
-            watch.thread.reports().async_receive(asio::bind_executor(ex, asio::deferred)),
-            timer.async_wait(asio::deferred))
-            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-    (void)order;
-    (void)timer_ec;
-    if (ec == asio::experimental::error::channel_closed) {
-      watch.ended = true;
-    } else if (ec) {
-      co_return false;  // the time is up
-    } else if (auto* listening = std::get_if<BrokerListening>(&report)) {
-      watch.port = listening->port;
-    } else {
-      watch.result = std::move(std::get<Status>(report));
-      watch.ended = true;
-    }
-  }
-  co_return true;
-}
-
 // The broker ended before it was ready.
-Error broker_startup_exit_result(const BrokerWatch& watch) {
-  if (!watch.result) {
+Error broker_startup_exit_result(BrokerWatch& watch) {
+  const auto& result = watch.result();
+  if (!result) {
     return Error("embedded mqtt broker thread terminated before readiness without reporting a result");
   }
-  if (watch.result->ok()) return Error("embedded mqtt broker stopped before readiness");
-  return watch.result->error().context("embedded mqtt broker failed before readiness");
+  if (result->ok()) return Error("embedded mqtt broker stopped before readiness");
+  return result->error().context("embedded mqtt broker failed before readiness");
 }
 
 Status write_ready_file(const std::string& path) {
@@ -125,7 +85,7 @@ asio::awaitable<bool> probe_port(uint16_t port) {
 asio::awaitable<Status> wait_for_broker_readiness(uint16_t port, BrokerWatch& watch) {
   const auto deadline = Clock::now() + kPortReadyLimit;
   while (true) {
-    if (co_await take_reports(watch, std::min(Clock::now() + 20ms, deadline))) {
+    if (co_await watch.take_reports(std::min(Clock::now() + 20ms, deadline))) {
       co_return broker_startup_exit_result(watch);
     }
     if (Clock::now() >= deadline) {
@@ -134,18 +94,19 @@ asio::awaitable<Status> wait_for_broker_readiness(uint16_t port, BrokerWatch& wa
     }
     // Only our own listener counts: another process holding the port would
     // otherwise pass for the broker.
-    if (!watch.port) continue;
-    if (!co_await probe_port(*watch.port)) continue;
-    if (co_await take_reports(watch, Clock::now() + 100ms)) co_return broker_startup_exit_result(watch);
+    auto listening = watch.port();
+    if (!listening) continue;
+    if (!co_await probe_port(*listening)) continue;
+    if (co_await watch.take_reports(Clock::now() + 100ms)) co_return broker_startup_exit_result(watch);
     co_return Status::success();
   }
 }
 
 // Stops the broker so that mosquitto and the private directory go with it;
 // waits for its end, but not long.
-asio::awaitable<void> stop_broker(BrokerWatch& watch) {
-  watch.thread.stop();
-  co_await take_reports(watch, Clock::now() + 5s);
+asio::awaitable<void> stop_broker(BrokerThread& thread, BrokerWatch& watch) {
+  thread.stop();
+  co_await watch.take_reports(Clock::now() + 5s);
 }
 
 // The options from the configuration and the environment.
@@ -168,36 +129,36 @@ asio::awaitable<Status> run_broker_child(BrokerOptions options) {
   const std::optional<std::string> ready_file = options.ready_file;
   auto thread = spawn_broker_thread(std::move(options));
   if (!thread.ok()) co_return std::move(thread).error();
-  BrokerWatch watch(thread.value());
+  BrokerWatch watch(thread.value().reports(), co_await asio::this_coro::executor);
 
   auto ready = co_await wait_for_broker_readiness(port, watch);
   if (!ready.ok()) {
-    co_await stop_broker(watch);
+    co_await stop_broker(thread.value(), watch);
     co_return ready;
   }
   PLOG_DEBUG(kLogTarget, "embedded mqtt broker ready", logging::field("ws_port", port));
 
   if (ready_file) {
     if (auto st = write_ready_file(*ready_file); !st) {
-      co_await stop_broker(watch);
+      co_await stop_broker(thread.value(), watch);
       co_return st;
     }
   }
 
   // Without a time limit only a cancellation ends the wait early; it
   // propagates.
-  if (!co_await take_reports(watch, Clock::time_point::max())) {
+  if (!co_await watch.take_reports(Clock::time_point::max())) {
     throw boost::system::system_error(asio::error::operation_aborted);
   }
-  if (!watch.result) co_return Error("embedded mqtt broker thread terminated without reporting a result");
-  co_return std::move(*watch.result);
+  if (!watch.result()) co_return Error("embedded mqtt broker thread terminated without reporting a result");
+  co_return std::move(*watch.result());
 }
 
 }  // namespace
 
 asio::awaitable<Status> run_mqtt_broker(BrokerOptions options) {
-  // Every wait here runs two operations at once: on a strand, their
-  // completions never race whatever threads run the caller's executor.
+  // The watch's receive completes beside every wait here: on a strand, the
+  // two never race whatever threads run the caller's executor.
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
   co_return co_await asio::co_spawn(strand, run_broker_child(std::move(options)), asio::use_awaitable);
 }

@@ -26,7 +26,8 @@ struct BrokerListening {
 // it fails before), then its end result, the last report.
 using BrokerReport = std::variant<BrokerListening, Status>;
 // Lives on the broker's io_context: receive with a handler bound to the
-// receiver's own executor (awaitables are), never with a bare one.
+// receiver's own executor (awaitables are), never with a bare one. Nor
+// cancel a waiting receive while reports still matter (broker_watch.h).
 using BrokerReports =
     boost::asio::experimental::concurrent_channel<void(boost::system::error_code, BrokerReport)>;
 

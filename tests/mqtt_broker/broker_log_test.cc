@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sstream>
 
 #include "mqtt_broker/broker_log.h"
@@ -45,6 +46,7 @@ TEST(BrokerLog, LevelFromTheLine) {
 }
 
 std::vector<std::string> logged_lines(const std::function<void(BrokerLogWriter&)>& feed) {
+  setenv("NO_COLOR", "1", 1);  // plain lines to match, also outside CTest
   logging::init("trace");
   ::testing::internal::CaptureStdout();
   BrokerLogWriter writer;

@@ -1,5 +1,6 @@
 #include "connectors/tcp/frame_reader.h"
 
+#include <tuple>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
@@ -16,25 +17,37 @@ namespace pelmora::connectors::tcp {
 namespace asio = boost::asio;
 
 asio::awaitable<Result<Frame>> LineReader::read(std::string& line) {
-  // The buffer's limit is the longest line and its line feed: a full buffer
-  // without a line feed is a line too long.
   if (ended_) co_return Frame::kEnd;
-  auto buffer = asio::dynamic_buffer(buffer_, kMaxFrameBytes + 1);
-  auto [ec, n] = co_await asio::async_read_until(socket_, buffer, '\n', asio::as_tuple(asio::use_awaitable));
-  if (ec == asio::error::not_found) {
-    PLOG_WARN(kLogTarget, "tcp frame exceeds configured limit", logging::field("limit", kMaxFrameBytes));
-    co_return Frame::kTooLarge;
-  }
-  if (ec == asio::error::eof) {
-    // End of stream: a pending partial line is the last line.
-    ended_ = true;
-    if (buffer_.empty()) co_return Frame::kEnd;
-    line = std::exchange(buffer_, {});
-  } else if (ec) {
-    co_return net::error_value(ec);
+  boost::system::error_code ec;
+  size_t end = buffer_.find('\n', start_);
+  if (end != std::string::npos) {
+    // A whole line is here already: taken at once, without a round through
+    // the scheduler, so a burst of lines reaches the engine and the panels'
+    // queues together and each panel gets it in one write.
+    line.assign(buffer_, start_, end - start_);
+    start_ = end + 1;
   } else {
-    line.assign(buffer_, 0, n - 1);
-    buffer_.erase(0, n);
+    buffer_.erase(0, std::exchange(start_, 0));
+    // The buffer's limit is the longest line and its line feed: a full
+    // buffer without a line feed is a line too long.
+    auto buffer = asio::dynamic_buffer(buffer_, kMaxFrameBytes + 1);
+    size_t n = 0;
+    std::tie(ec, n) = co_await asio::async_read_until(socket_, buffer, '\n', asio::as_tuple(asio::use_awaitable));
+    if (ec == asio::error::not_found) {
+      PLOG_WARN(kLogTarget, "tcp frame exceeds configured limit", logging::field("limit", kMaxFrameBytes));
+      co_return Frame::kTooLarge;
+    }
+    if (ec == asio::error::eof) {
+      // End of stream: a pending partial line is the last line.
+      ended_ = true;
+      if (buffer_.empty()) co_return Frame::kEnd;
+      line = std::exchange(buffer_, {});
+    } else if (ec) {
+      co_return net::error_value(ec);
+    } else {
+      line.assign(buffer_, 0, n - 1);
+      start_ = n;
+    }
   }
   while (!line.empty() && line.back() == '\r') line.pop_back();
   if (!text::is_valid_utf8(line)) {

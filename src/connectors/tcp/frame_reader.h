@@ -36,7 +36,8 @@ class LineReader {
 
  private:
   boost::asio::ip::tcp::socket& socket_;
-  std::string buffer_;  // starts with the next line's bytes
+  std::string buffer_;
+  size_t start_ = 0;  // where the next line's bytes begin in buffer_
   // The stream has ended: a read after the end it reported may wait for a
   // readiness that Asio's edge-triggered reactor never signals again.
   bool ended_ = false;

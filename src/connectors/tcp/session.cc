@@ -103,6 +103,21 @@ asio::awaitable<Status> Session::read_lines() {
 
 asio::awaitable<void> Session::forward_events() {
   auto self = shared_from_this();
+  try {
+    co_await forward_each_event();
+  } catch (const boost::system::system_error& e) {
+    // A cancellation is how the read loop's end stops the forwarder.
+    if (e.code() != asio::error::operation_aborted) {
+      PLOG_WARN(kLogTarget, "tcp ui.event forwarder task failed", logging::field("error", e.what()));
+    }
+    throw;
+  } catch (const std::exception& e) {
+    PLOG_WARN(kLogTarget, "tcp ui.event forwarder task failed", logging::field("error", e.what()));
+    throw;
+  }
+}
+
+asio::awaitable<void> Session::forward_each_event() {
   for (;;) {
     bus::UiEventReceived received = co_await events_.receive();
     if (!received.item) {
@@ -122,7 +137,12 @@ asio::awaitable<void> Session::forward_events() {
 
 asio::awaitable<void> Session::write_lines() {
   auto self = shared_from_this();
-  co_await out_.run();
+  try {
+    co_await out_.run();
+  } catch (const std::exception& e) {
+    PLOG_WARN(kLogTarget, "tcp writer task failed", logging::field("error", e.what()));
+    throw;
+  }
 }
 
 void Session::release_session() {

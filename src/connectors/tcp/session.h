@@ -44,8 +44,11 @@ class Session : public std::enable_shared_from_this<Session> {
   boost::asio::awaitable<Status> serve_lines();
   boost::asio::awaitable<Status> read_lines();
   // Passes every ui.event document whose handset the connection subscribed
-  // to, unchanged, as one line to the event queue. Ends only when cancelled.
+  // to, unchanged, as one line to the event queue. Ends only when cancelled;
+  // any other end is logged as the forwarder's failure.
   boost::asio::awaitable<void> forward_events();
+  boost::asio::awaitable<void> forward_each_event();
+  // The writer; a fault inside it is logged as the writer's failure.
   boost::asio::awaitable<void> write_lines();
   void release_session();
 

@@ -133,7 +133,8 @@ TEST_F(ProcessTest, StartUpFailuresExitWithStatusOne) {
 
 TEST_F(ProcessTest, InterruptLetsTheRequestUnderWayFinish) {
   uint16_t port = free_port();
-  std::string restart = write_script(dir_.path() / "slow.sh", "sleep 0.7");
+  const fs::path started = dir_.path() / "restart-started";
+  std::string restart = write_script(dir_.path() / "slow.sh", ": > '" + started.string() + "'; sleep 0.7");
   AdminProcess p(dir_, args({"--host", "localhost", "--port", std::to_string(port), "--restart-cmd", restart}),
                  env({"PELMORA_ADMIN_ALLOW_INSECURE_NO_AUTH=true"}));
   ASSERT_TRUE(wait_listening(port)) << p.err();
@@ -143,7 +144,8 @@ TEST_F(ProcessTest, InterruptLetsTheRequestUnderWayFinish) {
   EXPECT_EQ(refused.body, R"({"error":"parse root config"})");
   Reply slow;
   std::thread client([&] { slow = http_request(port, Verb::post, "/api/admin/restart"); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  // The interrupt comes while the restart command runs.
+  ASSERT_TRUE(pelmora::testing::wait_until([&] { return fs::exists(started); }, std::chrono::seconds(30)));
   p.interrupt();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   p.interrupt();  // absorbed: the drain is not cut short

@@ -15,6 +15,7 @@
 #include "admin/state/bcrypt.h"
 #include "admin_fixture.h"
 #include "testing/login_limiter_probe.h"
+#include "testing/net.h"
 #include "common/json.h"
 
 namespace pelmora::admin {
@@ -290,7 +291,8 @@ TEST(AppErrorTest, RenderingHidesServerErrorDetail) {
 
 TEST_F(AdminServerTest, DrainAnswersRequestsUnderWayAndClosesIdleOnes) {
   AdminConfig cfg = base_config(false);
-  std::string script = write_script(dir_.path() / "slow.sh", "sleep 0.5");
+  const fs::path started = dir_.path() / "restart-started";
+  std::string script = write_script(dir_.path() / "slow.sh", ": > '" + started.string() + "'; sleep 0.5");
   cfg.restart_command = RestartCommand{script, {}};
   auto h = std::make_unique<ServerHarness>(cfg);
 
@@ -300,7 +302,8 @@ TEST_F(AdminServerTest, DrainAnswersRequestsUnderWayAndClosesIdleOnes) {
 
   Reply slow;
   std::thread client([&] { slow = h->send(Verb::post, "/api/admin/restart", ""); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  // The stop comes while the restart command runs.
+  ASSERT_TRUE(pelmora::testing::wait_until([&] { return fs::exists(started); }, std::chrono::seconds(30)));
   h->stop();
   client.join();
   EXPECT_EQ(slow.status, 200);

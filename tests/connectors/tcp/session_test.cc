@@ -228,7 +228,8 @@ TEST(TcpSessions, HelloIsRefusedWhileEverySessionIsHeld) {
   EXPECT_EQ(b.hello().size(), 36u);
   a.reset();
   std::optional<std::string> got;
-  for (int attempt = 0; attempt < 40; ++attempt) {
+  // Until the server has seen the close, however long a loaded machine takes.
+  for (int attempt = 0; attempt < 400; ++attempt) {
     c.send_line(R"({"type":"hello"})");
     got = c.read_line();
     if (got && got->find(R"("type":"hello")") != std::string::npos) break;

@@ -21,6 +21,14 @@ using testing::TempDir;
 
 const std::string kHelper = PELMORA_BINARY_DIR "/bin/broker_test_helper";
 
+// A process's command line as it ran it: under qemu-user (the armhf tests)
+// the kernel shows the interpreter and the program's path in front.
+std::vector<std::string> command_line(pid_t pid) {
+  auto args = testing::proc_strings(pid, "cmdline");
+  if (args.size() >= 2 && args[0].find("qemu") != std::string::npos) args.erase(args.begin(), args.begin() + 2);
+  return args;
+}
+
 // The helper as a gateway in a process of its own (helper_main.cc): it
 // starts the broker child, the helper again, through
 // spawn_embedded_mqtt_broker, and drives the handle on our commands. Its
@@ -106,7 +114,7 @@ class Gateway {
   std::vector<pid_t> children() const {
     std::vector<pid_t> out;
     for (pid_t pid : testing::children_of(pid_)) {
-      auto args = testing::proc_strings(pid, "cmdline");
+      auto args = command_line(pid);
       if (args.size() > 1 && args[1] == "--run-embedded-mqtt-broker") out.push_back(pid);
     }
     return out;
@@ -151,7 +159,7 @@ TEST(BrokerProcess, RealChildServesAndStops) {
   ASSERT_EQ(gateway.answer(), "ready");
   pid_t pid = gateway.child();
   ASSERT_GT(pid, 0);
-  EXPECT_EQ(testing::proc_strings(pid, "cmdline"),
+  EXPECT_EQ(command_line(pid),
             (std::vector<std::string>{kHelper, "--run-embedded-mqtt-broker", "--embedded-mqtt-broker-port",
                                       std::to_string(port)}));
   // A fresh name in the gateway's temporary directory, gone once seen.

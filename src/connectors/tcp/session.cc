@@ -11,6 +11,7 @@
 #include "connectors/tcp/endpoint_text.h"
 #include "connectors/tcp/log_target.h"
 #include "logging/log.h"
+#include "logging/task_end.h"
 
 namespace pelmora::connectors::tcp {
 
@@ -103,18 +104,8 @@ asio::awaitable<Status> Session::read_lines() {
 
 asio::awaitable<void> Session::forward_events() {
   auto self = shared_from_this();
-  try {
-    co_await forward_each_event();
-  } catch (const boost::system::system_error& e) {
-    // A cancellation is how the read loop's end stops the forwarder.
-    if (e.code() != asio::error::operation_aborted) {
-      PLOG_WARN(kLogTarget, "tcp ui.event forwarder task failed", logging::field("error", e.what()));
-    }
-    throw;
-  } catch (const std::exception& e) {
-    PLOG_WARN(kLogTarget, "tcp ui.event forwarder task failed", logging::field("error", e.what()));
-    throw;
-  }
+  // The read loop's end stops the forwarder by cancelling it.
+  co_await logging::warn_unless_cancelled(forward_each_event(), kLogTarget, "tcp ui.event forwarder task failed");
 }
 
 asio::awaitable<void> Session::forward_each_event() {
@@ -137,12 +128,7 @@ asio::awaitable<void> Session::forward_each_event() {
 
 asio::awaitable<void> Session::write_lines() {
   auto self = shared_from_this();
-  try {
-    co_await out_.run();
-  } catch (const std::exception& e) {
-    PLOG_WARN(kLogTarget, "tcp writer task failed", logging::field("error", e.what()));
-    throw;
-  }
+  co_await logging::warn_unless_cancelled(out_.run(), kLogTarget, "tcp writer task failed");
 }
 
 void Session::release_session() {

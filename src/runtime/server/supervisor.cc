@@ -8,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "logging/log.h"
+#include "logging/task_end.h"
 #include "runtime/log_target.h"
 
 namespace pelmora::runtime::server {
@@ -48,13 +49,11 @@ void TransportSupervisor::spawn_task(std::string_view kind, std::string connecto
     try {
       Status st = co_await run();
       if (!st.ok()) exit.error = std::move(st).error();
-    } catch (const boost::system::system_error& e) {
-      // An abort reaches the task as operation_aborted: it is not an exit.
-      if (e.code() == asio::error::operation_aborted) co_return;
-      exit.error = Error("transport task panicked");
     } catch (...) {
       exit.error = Error("transport task panicked");
     }
+    // An aborted task's end, however it came, is not an exit.
+    if (co_await logging::cancellation_requested()) co_return;
     if (exit.error) {
       PLOG_ERROR(kServerTarget, "connector task failed", logging::field("connector_id", exit.connector_id),
                  logging::field("kind", exit.kind), logging::field("host", exit.host), logging::field("port", exit.port),

@@ -6,6 +6,7 @@ import re
 import signal
 import socket
 import stat
+import subprocess
 import tempfile
 import threading
 import time
@@ -298,3 +299,54 @@ def test_files_dated_after_2038_are_read(make_gateway):
         assert r.read() == b"<html>front</html>"
     gw.proc.send_signal(signal.SIGTERM)
     assert gw.wait_exit() == 0
+
+
+def start_mosquitto(root, port):
+    """A plain MQTT broker for the gateway's connector; its log names the
+    clients that connect."""
+    conf, log = os.path.join(root, "controller-broker.conf"), os.path.join(root, "controller-broker.log")
+    with open(conf, "w") as f:
+        f.write(f"listener {port} 127.0.0.1\nallow_anonymous true\nlog_dest stderr\nlog_type all\n")
+    # Written by us: mosquitto gives up root before it would open a log file.
+    with open(log, "w") as out:
+        return subprocess.Popen(["/usr/sbin/mosquitto", "-c", conf], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=out), log
+
+
+def read_text(path):
+    try:
+        with open(path) as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
+def test_planned_stop_and_controller_disconnect_log_no_warning(make_gateway, gateway_dir):
+    """Ends the gateway brings about itself are not failures: a controller
+    that leaves, and a stop with both kinds of connector live."""
+    tcp_port, mqtt_port = held_port(), held_port()
+    broker, broker_log = start_mosquitto(gateway_dir, mqtt_port)
+    try:
+        wait_for(lambda: accepts(mqtt_port), "the MQTT broker listening")
+        gw = make_gateway(extra_config={"connectors": [
+            {"id": "ctl", "type": "tcp", "options": {"host": "127.0.0.1", "port": tcp_port}},
+            {"id": "bus", "type": "mqtt", "options": {"host": "127.0.0.1", "port": mqtt_port, "clientId": "gw-stop"}},
+        ]}).start()
+        assert gw.wait_started() is not None, gw.stderr()
+        wait_for(lambda: "as gw-stop" in read_text(broker_log), "the MQTT connector connected")
+        controllers = []
+        for _ in range(2):
+            c = socket.create_connection(("127.0.0.1", tcp_port), timeout=WAIT)
+            c.sendall(b'{"type":"hello"}\n')
+            assert b'"type":"hello"' in c.makefile("rb").readline()
+            controllers.append(c)
+        controllers.pop().close()
+        wait_for(lambda: "tcp client disconnected" in gw.stdout(), "the controller's close seen")
+        gw.proc.send_signal(signal.SIGTERM)
+        assert gw.wait_exit() == 0
+        ours = [l for l in gw.out if "mosquitto line=" not in l]
+        assert not [l for l in ours if re.search(r"\b(WARN|ERROR)\b", l)], "".join(ours)
+        assert "connector task failed" not in gw.stdout()
+    finally:
+        broker.terminate()
+        broker.wait()

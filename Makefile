@@ -14,7 +14,7 @@ DEBS := libboost1.81-all-dev nlohmann-json3-dev libcli11-dev libspdlog-dev libfm
   libmosquitto-dev mosquitto mosquitto-clients libicu-dev \
   python3 python3-paho-mqtt python3-websockets python3-cryptography python3-pytest python3-pil \
   libgtest-dev libgmock-dev libbenchmark-dev pkg-config cmake make g++ ccache openssl curl \
-  chromium chromium-driver python3-selenium
+  chromium chromium-driver python3-selenium esbuild
 # Only `make fuzz` needs these.
 FUZZ_DEBS := clang libclang-rt-14-dev
 
@@ -39,26 +39,30 @@ endef
 deps:
 	$(call install_debs,$(DEBS))
 
-# npm, for the panel page's vendored cryptography: Debian's, unless an npm
-# is on PATH already (another Node.js package would conflict with it).
+# npm, only for `make panel-crypto`: Debian's, unless an npm is on PATH
+# already (another Node.js package would conflict with it).
 deps-node:
 	@command -v npm >/dev/null 2>&1 || { export DEBIAN_FRONTEND=noninteractive; \
 	  apt-get -o DPkg::Lock::Timeout=900 install -y --no-install-recommends nodejs npm || \
 	  { apt-get -o DPkg::Lock::Timeout=900 update && apt-get -o DPkg::Lock::Timeout=900 install -y --no-install-recommends nodejs npm; }; }
 
 # The panel page's cryptography (demo/www/vendor/): the noble libraries at
-# the versions and integrity demo/crypto/package-lock.json pins, bundled into
-# one module with their licences. The result is committed; a test checks it
-# against a fresh bundle.
-panel-crypto: deps-node
-	cd demo/crypto && npm ci --ignore-scripts --no-audit --no-fund
-	demo/crypto/bundle.sh
+# the versions and integrity demo/crypto/package-lock.json pins, fetched
+# from the registry into demo/crypto/packages/ and bundled into one module
+# with their licences by Debian's esbuild. Tarballs and bundle are
+# committed, so only this target needs the network; a test bundles the
+# tarballs again and checks the result. For other versions: change
+# demo/crypto/package.json, run `npm install --package-lock-only` there,
+# then this target.
+panel-crypto: deps deps-node
+	demo/crypto/bundle.py --fetch
+	demo/crypto/bundle.py
 
 build: deps
 	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DPELMORA_TESTS=OFF -DCMAKE_RUNTIME_OUTPUT_DIRECTORY=$(CURDIR)/build/bin
 	cmake --build build/release -j $(JOBS)
 
-test: deps deps-node
+test: deps
 	cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DPELMORA_SANITIZE=ON -DPELMORA_TESTS=ON
 	cmake --build build/sanitize -j $(JOBS)
 	cd build/sanitize && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -78,7 +82,7 @@ bench: deps
 # broker's threads and the gateway's blocking pool are where threads meet),
 # then one fan-out run against a TSan gateway. Reports end the process.
 TSAN_OPTIONS_RUN := halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp
-tsan: deps deps-node
+tsan: deps
 	cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DPELMORA_TSAN=ON -DPELMORA_TESTS=ON -DPELMORA_BENCH=ON
 	cmake --build build/tsan -j $(JOBS)
 	cd build/tsan && TSAN_OPTIONS=$(TSAN_OPTIONS_RUN) ctest --output-on-failure -j $(JOBS) --timeout 600

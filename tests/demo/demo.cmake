@@ -10,8 +10,9 @@ set_tests_properties(demo PROPERTIES
   TIMEOUT 900
   ENVIRONMENT "PELMORA_SERVER=$<TARGET_FILE:pelmora-server>;PELMORA_ADMIN=$<TARGET_FILE:pelmora-admin>;PYTHONDONTWRITEBYTECODE=1")
 
-# The page's vendored cryptography against its lock file (npm ci from the
-# registry); a property of the tree, checked once, not per architecture.
+# The page's vendored cryptography against its lock file (the tarballs kept
+# in demo/crypto/packages, no registry); a property of the tree, checked
+# once, not per architecture.
 if(NOT CMAKE_CROSSCOMPILING)
   add_test(NAME panel_crypto_bundle
     COMMAND /usr/bin/python3 -m pytest -q -p no:cacheprovider ${CMAKE_SOURCE_DIR}/tests/demo/crypto)

@@ -230,6 +230,7 @@ function fact(list, name, value, kind) {
   list.append(dt, dd);
 }
 
+// Read at login, on Refresh, and after each operation (systemAfter).
 async function loadSystem() {
   const section = $("system");
   const out = $("system-outcome");
@@ -268,6 +269,13 @@ async function loadSystem() {
   } else {
     say(out, explain(admin, "Reading the admin settings"), "error");
   }
+}
+
+// After an operation that may have changed what the System card shows (it
+// succeeded, or failed once under way: a rollback restarts the gateway too),
+// the card is read again before the outcome is said. A refusal changed nothing.
+async function systemAfter(answer) {
+  if (!answer.ended && !(answer.status >= 400 && answer.status < 500)) await loadSystem();
 }
 
 // --- Project upload and download --------------------------------------------
@@ -309,6 +317,7 @@ async function upload(ev) {
   });
   busy(section, false);
   progress.hidden = true;
+  await systemAfter(answer);
   if (answer.status === 200) {
     $("upload-file").value = "";
     say(out, `${file.name} is installed as the project, and the gateway was restarted.`, "ok");
@@ -442,6 +451,7 @@ async function saveConfig() {
   const answer = await call("PUT", "config", { json: text });
   busy(section, false);
   progress.hidden = true;
+  await systemAfter(answer);
   if (answer.status === 200) {
     configBase = text;
     editor.removeAttribute("aria-invalid");
@@ -472,11 +482,13 @@ async function changeSecret(ev) {
   say(out, "Storing the new secret…", "busy");
   const answer = await call("PUT", "admin-config", { json: JSON.stringify({ admin_secret: secret }) });
   busy(section, false);
+  await systemAfter(answer);
   if (answer.status !== 200) return say(out, explain(answer, "The new secret"), "error");
   const message = answer.data && typeof answer.data.message === "string" ? answer.data.message : "";
   if (/restart admin service to apply/.test(message)) {
-    say(out, "The new secret is stored. It applies when the admin service next starts; until then the current " +
-             "secret stays valid.", "ok");
+    say(out, "The new secret is stored. It applies when the admin service next starts: on a device with " +
+             "systemctl restart pelmora-admin, in the demo at the next make demo. From then on it takes the " +
+             "place of the secret file's; until then the current secret stays valid.", "ok");
   } else {
     say(out, "The new secret is stored" + (message ? `: ${sentence(message)}` : "."), "ok");
   }
@@ -497,6 +509,7 @@ async function restart() {
   const answer = await call("POST", "restart");
   busy(section, false);
   progress.hidden = true;
+  await systemAfter(answer);
   if (answer.status === 200) say(out, "The gateway was restarted: the restart command succeeded.", "ok");
   else say(out, explain(answer, "The restart"), "error");
 }

@@ -1,6 +1,6 @@
 """The settings page in headless Chromium against a real pelmora-admin:
 login and logout with the token kept in the tab, system information shown
-as text, uploads through the file chooser with the progress held open by the
+as text and read again after every operation that may change it, uploads through the file chooser with the progress held open by the
 restart, the download, configuration refusals beside the kept editor text,
 the secret change, restarts, a session that ends under the page, the same
 page when no secret is set, the confirmation every restarting action asks
@@ -267,6 +267,7 @@ def test_configuration_refusals_keep_the_editor_text(admin, browser):
     loaded = editor.get_attribute("value")
     assert json.loads(loaded) == first and "18446744073709551615" in loaded
     assert loaded.splitlines()[:2] == ["{", '  "connectors": [']
+    assert facts(browser)["Gateway log level"] == "info"
     with open(admin.gateway_config) as f:
         before = f.read()
 
@@ -307,10 +308,13 @@ def test_configuration_refusals_keep_the_editor_text(admin, browser):
         assert kind == "error" and "failed inside the admin service" in line and "previous file was put back" in line
         with open(admin.gateway_config) as f:
             assert f.read() == before
+        assert facts(browser)["Gateway log level"] == "info"
     finally:
         os.remove(admin.path("fail"))
     assert act(browser, "config-outcome", lambda: press(browser, "config-save", "config")) == (
         "ok", "The configuration is replaced, and the gateway was restarted with it.")
+    # The System card shows the new file with the outcome, without Refresh.
+    assert facts(browser)["Gateway log level"] == "debug"
     assert editor.get_attribute("value") == good_text
     with open(admin.gateway_config) as f:
         assert json.load(f) == good
@@ -338,8 +342,12 @@ def test_secret_change_applies_at_the_next_start(admin, browser):
 
     el(browser, "secret-new").send_keys("next secret")
     el(browser, "secret-again").send_keys("next secret")
+    requests = len(sent(browser))
     kind, line = act(browser, "secret-outcome", lambda: el(browser, "secret-button").click())
     assert kind == "ok" and "applies when the admin service next starts" in line, line
+    # How it comes to apply, on a device and in the demo.
+    assert "systemctl restart pelmora-admin" in line and "at the next make demo" in line, line
+    assert sent(browser)[requests:] == ["PUT api/admin/admin-config", "GET api/admin/info", "GET api/admin/admin-config"]
     assert el(browser, "secret-new").get_attribute("value") == "" == el(browser, "secret-again").get_attribute("value")
     with open(admin.admin_config) as f:
         stored = json.load(f)
@@ -493,10 +501,13 @@ def test_every_restarting_action_asks_first(admin, browser, tmp_path):
         assert el(browser, button).get_attribute("aria-busy") == "true" and not el(browser, button).is_enabled()
         release_restart(admin)
         wait_for(lambda: status_lines(browser, section) == [outcome], f"the {action} outcome")
+        # The System card was read again before the outcome was said.
+        assert sent(browser)[len(before[1]):] == [request, "GET api/admin/info", "GET api/admin/admin-config"]
         assert el(browser, button).is_enabled() and el(browser, button).get_attribute("aria-busy") is None
         assert admin.restarts() == restarts + 1
     assert project_files(admin.path("project")) == archive
     assert json.loads(gateway_config()) == edited
+    assert facts(browser)["Gateway log level"] == "warn"
     no_violations(browser)
 
 

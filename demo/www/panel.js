@@ -141,6 +141,14 @@ async function start() {
   deviceKey = unb64(settings.devicePublicKey, 32);
   // The window, or the status line above the screen, changes the room left.
   new ResizeObserver(fit).observe($("stage"));
+  // On a narrow screen the status line shows its details on demand.
+  $("status-more").onclick = () => {
+    const open = $("status").dataset.open !== "true";
+    $("status").dataset.open = String(open);
+    $("status-more").setAttribute("aria-expanded", String(open));
+    $("status-more").textContent = open ? "less" : "details";
+  };
+  window.addEventListener("hashchange", followHash);
   connect();
 }
 
@@ -268,6 +276,21 @@ function attach(id) {
   render();
   request({ method: "GET", path: "/api/v1/space/layout/" + id });
   askSnapshot("attach");
+}
+
+// A new address on the open page (#hs-kitchen) picks that handset, at once
+// or, while the gateway is away, when the session is back; one naming no
+// handset gives way to the one shown.
+function followHash() {
+  const id = location.hash.slice(1);
+  if (id === handsetId) return;
+  if (!handsetList.some((h) => h.id === id)) {
+    if (handsetId) history.replaceState(null, "", "#" + handsetId);
+  } else if (conn && conn.session && !conn.closed) {
+    attach(id);
+  } else {
+    handsetId = id;
+  }
 }
 
 function gesture(el, name, value) {

@@ -1,9 +1,10 @@
 """The demo page in headless Chromium against `make demo`'s set-up: it
 verifies the session against the pinned key, draws the handset at its
-declared places, passes taps to a second panel, follows navigation and
-popups, takes controller lines, and comes back by itself after a restart
-through the admin, refusing a gateway whose new hello is not signed by the
-pinned key."""
+declared places, on a desktop window and on a phone held upright, passes
+taps to a second panel, follows navigation, popups and a changed address,
+takes controller lines, and comes back by itself after a restart through
+the admin, refusing a gateway whose new hello is not signed by the pinned
+key."""
 import asyncio
 import base64
 import io
@@ -22,6 +23,8 @@ from panel_client import Panel, load_device_public_key
 
 HANDSET = "hs-living-room"
 MAGENTA, GREEN = (255, 0, 255), (0, 255, 0)
+# A phone held upright, as Chromium's device emulation has one.
+PHONE = {"width": 390, "height": 844, "deviceScaleFactor": 3, "mobile": True}
 
 
 def js(browser, script):
@@ -221,6 +224,15 @@ def test_navigation_and_popups_as_a_panel_shows_them(demo, browser):
             lambda t, m: any(c["property_name"] == "hidden" for c in m.get("deltas", [])), WAIT)
         assert [(c["view_id"], c["new_value"]) for c in hidden["deltas"]] == [("frm-popup", True)]
 
+        # The Help popup has a Close of its own; its tap is a gesture the gateway passes on.
+        js(browser, element("adv-help") + ".click()")
+        await until(lambda: js(browser, element("frm-popup") + ".dataset.overlay") == "ovl-help")
+        browser.find_element("css selector", '[data-id="adv-close-help"]').click()
+        await until(lambda: js(browser, element("frm-popup") + ".dataset.shown") == "false")
+        _, hidden = await panel.recv_until(
+            lambda t, m: any(c["property_name"] == "hidden" for c in m.get("deltas", [])), WAIT)
+        assert [(c["view_id"], c["new_value"]) for c in hidden["deltas"]] == [("frm-popup", True)]
+
         # A page link shows the other page, and the other panel is told.
         screen_page = "document.getElementById('screen').dataset.page"
         js(browser, element("adv-media") + ".click()")
@@ -236,7 +248,8 @@ def test_navigation_and_popups_as_a_panel_shows_them(demo, browser):
 
 
 def shot_and_check(demo, browser, name):
-    """Screenshot; the coloured elements stand where the layout and the scale put them."""
+    """Screenshot; the coloured elements stand where the layout and the scale
+    put them, and the logo has a pixel of its own for every screen pixel."""
     hs = layout()
     screen = js(browser, "document.getElementById('screen').getBoundingClientRect().toJSON()")
     stage = js(browser, "[document.getElementById('stage').clientWidth, document.getElementById('stage').clientHeight]")
@@ -244,6 +257,10 @@ def shot_and_check(demo, browser, name):
     # Scaled to the window: as large as the stage allows, aspect kept.
     assert abs(scale - min(stage[0] / hs["width"], stage[1] / hs["height"])) < 1e-3
     assert abs(screen["height"] - hs["height"] * scale) < 0.5
+    dpr = js(browser, "window.devicePixelRatio")
+    logo = js(browser, "[document.querySelector('[data-id=\"img-logo\"] img').naturalWidth, "
+                       "document.querySelector('[data-id=\"img-logo\"]').getBoundingClientRect().width]")
+    assert logo[0] >= logo[1] * dpr, f"the logo's {logo[0]} px are stretched over {logo[1] * dpr:.0f}"
     png = browser.get_screenshot_as_png()
     keep_shot(png, name)
     for view_id, rgb in [("btn-light", MAGENTA), ("gau-temperature", GREEN)]:
@@ -252,7 +269,7 @@ def shot_and_check(demo, browser, name):
                     screen["left"] + (x + el["width"]) * scale, screen["top"] + (y + el["height"]) * scale)
         got = bbox_of(png, rgb)
         assert got, f"{view_id} not drawn in {rgb}"
-        assert all(abs(g - e) <= 2 for g, e in zip(got, expected)), (view_id, got, expected)
+        assert all(abs(g - e * dpr) <= 2 * dpr for g, e in zip(got, expected)), (view_id, got, expected, dpr)
 
 
 def paint(demo):
@@ -294,6 +311,83 @@ def test_page_comes_back_after_a_restart_through_the_admin(demo, browser):
         await until(lambda: js(browser, element("gau-temperature") + ".style.backgroundColor") == "rgb(0, 255, 0)")
         writer.close()
         shot_and_check(demo, browser, "after-restart.png")
+
+    asyncio.run(main())
+
+
+def test_a_phone_held_upright_has_one_status_line_and_the_panel_the_whole_width(demo, browser):
+    async def main():
+        reader, writer = await controller(demo, {"type": "reset_states", "handsets": ["Living room"]})
+        assert json.loads(await asyncio.wait_for(reader.readline(), WAIT)) == {"type": "states_reset"}
+        writer.close()
+        _, writer = await paint(demo)
+        writer.close()
+        open_page(browser, demo)
+        await until(lambda: js(browser, element("gau-temperature") + ".style.backgroundColor") == "rgb(0, 255, 0)")
+        assert js(browser, "window.innerWidth") == PHONE["width"]
+        status = js(browser, "(() => { const s = document.getElementById('status');"
+                             " return [s.getBoundingClientRect().height, parseFloat(getComputedStyle(s).lineHeight),"
+                             " s.scrollWidth <= s.clientWidth]; })()")
+        assert status[0] < 2 * status[1] and status[2], f"the status line is {status[0]} px high"
+        gateway = browser.find_element("id", "gateway")
+        assert not gateway.is_displayed()
+        # The panel takes the whole width, right below the header.
+        screen = js(browser, "document.getElementById('screen').getBoundingClientRect().toJSON()")
+        header = js(browser, "document.querySelector('header').getBoundingClientRect().bottom")
+        assert screen["left"] == 0 and abs(screen["width"] - PHONE["width"]) < 1, screen
+        assert screen["top"] - header < 8, (screen, header)
+        shot_and_check(demo, browser, "phone-upright.png")
+
+        # The details come on demand, and go again.
+        more = browser.find_element("id", "status-more")
+        more.click()
+        identity = json.load(open(demo.path("keys", "identity.json")))
+        wait_for(lambda: gateway.is_displayed(), what="the status details shown")
+        assert identity["device_id"] in gateway.text and more.get_attribute("aria-expanded") == "true"
+        keep_shot(browser.get_screenshot_as_png(), "phone-upright-details.png")
+        more.click()
+        wait_for(lambda: not gateway.is_displayed(), what="the status details hidden")
+
+        # The Help popup, and its Close under a finger.
+        browser.find_element("css selector", '[data-id="adv-help"]').click()
+        await until(lambda: js(browser, element("frm-popup") + ".dataset.overlay") == "ovl-help")
+        keep_shot(browser.get_screenshot_as_png(), "phone-upright-help.png")
+        browser.find_element("css selector", '[data-id="adv-close-help"]').click()
+        await until(lambda: js(browser, element("frm-popup") + ".dataset.shown") == "false")
+
+    browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", PHONE)
+    browser.execute_cdp_cmd("Emulation.setTouchEmulationEnabled", {"enabled": True, "maxTouchPoints": 5})
+    try:
+        asyncio.run(main())
+    finally:
+        browser.execute_cdp_cmd("Emulation.setTouchEmulationEnabled", {"enabled": False})
+        browser.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+
+
+def test_a_changed_address_switches_the_open_page_to_that_handset(demo, browser):
+    async def main():
+        open_page(browser, demo)
+        browser.execute_script("location.hash = '#hs-kitchen'")
+        await until(lambda: js(browser, element("btn-kitchen-light")) and js(browser, element("btn-light")) is None,
+                    "the kitchen drawn")
+        await until(lambda: js(browser, "document.getElementById('screen').dataset.synced") == "true", "synced")
+        # Attached at the gateway, without a new session: a controller line for the kitchen reaches the page.
+        assert len([f for f in sent_frames(browser) if f.get("type") == "client_hello"]) == 1
+        _, writer = await controller(demo, {"UI": "Kitchen", "actions": [
+            {"name": "Status", "event": "text", "value": "Hello kitchen"}]})
+        await until(lambda: js(browser, element("txt-kitchen-status") + ".textContent") == "Hello kitchen")
+        writer.close()
+        current = "document.querySelector('#handsets [aria-current=\"true\"]').textContent"
+        assert js(browser, current) == "Kitchen"
+
+        # An address naming no handset gives way to the one shown.
+        browser.execute_script("location.hash = '#hs-nowhere'")
+        await until(lambda: js(browser, "location.hash") == "#hs-kitchen", "the address put back")
+        assert js(browser, element("btn-kitchen-light"))
+
+        browser.execute_script("location.hash = '#" + HANDSET + "'")
+        await until(lambda: js(browser, element("btn-light")) and js(browser, current) == "Living room",
+                    "the living room drawn again")
 
     asyncio.run(main())
 

@@ -3,7 +3,10 @@
 #
 # Made on first run and kept (never committed, never printed): the device
 # key, the identity document, the admin secret (admin/secret, 0600) and the
-# embedded broker's password (keys/broker-password, 0600).
+# embedded broker's password (keys/broker-password, 0600). admin/secret is
+# the secret in force until the operator stores another through the
+# settings page: pelmora-admin keeps that one's hash in its configuration,
+# where it comes before the file from the admin's next start on.
 # Written when missing and kept afterwards, so that what the operator
 # changes through pelmora-admin stays: the gateway configuration (HTTP on
 # 127.0.0.1:8080, a TCP controller connector on 127.0.0.1:5580 and an MQTT
@@ -44,6 +47,7 @@ fi
 random_text() { head -c 18 /dev/urandom | base64 | tr '+/' '-_'; }
 if [ ! -s "$dir/admin/secret" ]; then
   (umask 077 && random_text > "$dir/admin/secret")
+  echo "made the admin secret: cat $dir/admin/secret shows it (one stored through the settings page replaces it)"
 fi
 # demo/supervise.py hands it to the gateway in its environment.
 if [ ! -s "$dir/keys/broker-password" ]; then

@@ -324,13 +324,37 @@ class Demo:
         gw = read_json(self.gateway_config)
         admin = read_json(self.admin_config)
         tcp = next((c.get("options", {}) for c in gw.get("connectors", []) if c.get("type") == "tcp"), {})
-        secret = os.path.join(self.root, "admin", "secret")
-        if not os.path.relpath(secret).startswith(".."):
-            secret = os.path.relpath(secret)
+        broker_port = os.environ.get("PELMORA_DEMO_BROKER_PORT") or "4501"
+        broker_port = "a port the system picks" if broker_port == "0" else f"port {broker_port}"
         note(f"panel page   http://{gw.get('host')}:{gw.get('port')}/")
         note(f"controller   {tcp.get('host')}:{tcp.get('port')} (JSON lines over TCP)")
-        note(f"admin API    http://{admin.get('host')}:{admin.get('port')}/api/admin/ (secret: cat {secret})")
+        note(f"admin API    http://{admin.get('host')}:{admin.get('port')}/api/admin/ (secret: {secret_in_force(admin)})")
+        note(f"WS broker    {broker_port} on every interface (the gateway's embedded broker, MQTT over WebSocket: "
+             f"user manager, password: cat {shown_path(os.path.join(self.root, 'keys', 'broker-password'))})")
         note("Ctrl-C stops everything")
+
+
+def shown_path(path):
+    """The path as a person at the repository's folder types it."""
+    return os.path.relpath(path) if not os.path.relpath(path).startswith("..") else path
+
+
+def secret_in_force(admin):
+    """Where the admin secret that pelmora-admin started with is: never the
+    secret itself. Its environment comes first, then a secret stored in its
+    file (through the settings page), then the secret file."""
+    if os.environ.get("PELMORA_ADMIN_SECRET") is not None:
+        return "the one in PELMORA_ADMIN_SECRET"
+    if os.environ.get("PELMORA_ADMIN_SECRET_FILE"):
+        return "cat " + shown_path(os.environ["PELMORA_ADMIN_SECRET_FILE"])
+    stored = admin.get("admin_secret")
+    first = admin.get("admin_secret_file")
+    if isinstance(stored, str) and stored.strip():
+        return "the one stored through the settings page" + (
+            f"; {shown_path(first)} holds the first, no longer valid" if isinstance(first, str) else "")
+    if isinstance(first, str):
+        return "cat " + shown_path(first)
+    return "none set"
 
 
 def broker_user():

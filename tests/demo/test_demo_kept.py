@@ -1,7 +1,8 @@
 """`make demo` run again on the same directory keeps what the operator
 changed through pelmora-admin (the admin secret, the gateway configuration,
-the project), and the gateway's embedded broker has a password of the
-demo's own, not the built-in one."""
+the project), its banner names the admin secret in force (the first one's
+file, then the one stored through the settings page), and the gateway's
+embedded broker has a password of the demo's own, not the built-in one."""
 import json
 import os
 import stat
@@ -20,6 +21,10 @@ def broker_port(demo):
     return wait_for(lambda: next(iter(listening_ports(child)), None), what="the broker listening")
 
 
+def banner(demo, label):
+    return next(line for line in demo.output() if line.startswith(f"demo    | {label} "))
+
+
 def read(demo, parts):
     with open(demo.path(*parts), "rb") as f:
         return f.read()
@@ -33,6 +38,10 @@ def test_a_second_make_demo_keeps_the_operators_changes(tmp_path_factory):
         assert stat.S_IMODE(os.stat(first.path("keys", "broker-password")).st_mode) == 0o600
         assert len(password) >= 24 and password != BUILT_IN_BROKER_PASSWORD
         assert not [line for line in first.output() if password in line]
+        assert banner(first, "WS broker").endswith(f"password: cat {first.path('keys', 'broker-password')})")
+        assert f"made the admin secret: cat {first.path('admin', 'secret')} shows it " \
+               "(one stored through the settings page replaces it)" in first.output()
+        assert banner(first, "admin API").endswith(f"(secret: cat {first.path('admin', 'secret')})")
         port = broker_port(first)
         assert broker_accepts(port, password)
         assert not broker_accepts(port, BUILT_IN_BROKER_PASSWORD)
@@ -61,9 +70,13 @@ def test_a_second_make_demo_keeps_the_operators_changes(tmp_path_factory):
         for parts in KEPT:
             assert read(second, parts) == before[parts], os.path.join(*parts)
         assert f"kept {second.path('config', 'pelmora.conf.json')} (remove it to write it anew)" in second.output()
-        # The secret stored through the admin is the one in force now.
+        # The secret stored through the admin is the one in force now, and the banner says so.
         assert second.admin("POST", "/api/admin/auth/login", {"password": NEW_SECRET})[0] == 200
         assert second.admin("POST", "/api/admin/auth/login", {"password": second.secret()})[0] == 401
+        assert banner(second, "admin API").endswith(
+            f"(secret: the one stored through the settings page; {second.path('admin', 'secret')} holds the first, "
+            "no longer valid)")
+        assert not [line for line in second.output() if "made the admin secret" in line]
         assert broker_accepts(broker_port(second), before[("keys", "broker-password")].decode().strip())
         # The gateway runs the kept configuration.
         assert any('log_level="debug"' in line for line in second.output() if line.startswith("gateway"))

@@ -5,7 +5,9 @@ one is what that run printed, so the documents cannot drift from the code.
 Which blocks run. A fenced block in `sh` that names one of the demo's
 addresses (127.0.0.1 with port 8080, 5580, 9090 or 1884, or build/demo/) is
 run with `bash -euo pipefail` in a scratch directory, in document order,
-README.md first and then docs/*.md by name. The comment on the line before a
+README.md first and then docs/*.md by name. README.md's blocks are run from
+the repository's folder: theirs stands for it, and they may leave files
+only below its build/. The comment on the line before a
 fence steers it:
   <!-- not run: why -->             the block is shown but never run
   <!-- output -->                   (on a `text` block) what the run block
@@ -44,6 +46,7 @@ folder <repo>; in the document, where examples place the repository in
 Every `json` block must parse, so an example cannot rot into something a
 reader's tools refuse. Each document starts from the demo's initial element states: a
 reset_states line goes to the controller port before its first block."""
+import io
 import json
 import os
 import re
@@ -52,6 +55,7 @@ import subprocess
 import threading
 import time
 
+from PIL import Image, ImageChops
 from selenium.common.exceptions import ElementClickInterceptedException, ElementNotInteractableException
 from selenium.webdriver.common.by import By
 
@@ -284,7 +288,30 @@ def test_every_block_runs_as_written_and_prints_what_is_shown(demo, browser, tmp
                 time.sleep(0.2)
             ran += 1
             assert demo.secret() not in printed, f"{block.where} printed the admin secret"
+        if doc == "README.md":
+            left = sorted(set(os.listdir(cwd)) - {"build"})
+            assert not left, f"README.md's blocks left {left} in the repository's folder"
     assert ran >= 10, f"only {ran} blocks ran"
+
+
+def test_the_admin_block_stops_at_a_refused_login_and_leaves_nothing(demo, tmp_path):
+    """The README's admin steps with a secret that is not the one in force:
+    the login's refusal is said, and nothing after it runs."""
+    block = next(b for b in blocks_of("README.md") if b.directive("admin steps"))
+    secret_file = "build/demo/admin/secret"
+    assert secret_file in block.text
+    wrong = tmp_path / "wrong-secret"
+    wrong.write_text(demo.secret() + "-not\n")
+    script = Substitution(demo).script(block).replace(demo.root + "/admin/secret", str(wrong))
+    repo = tmp_path / "repo"
+    repo.mkdir()
+    starts = len(demo.gateway_starts())
+    run = subprocess.run(["bash", "-euo", "pipefail", "-c", script], cwd=repo, capture_output=True, text=True,
+                         timeout=4 * WAIT)
+    assert run.returncode != 0, run.stdout
+    assert run.stderr == 'login failed: {"error":"invalid password"}\n' and run.stdout == "", (run.stdout, run.stderr)
+    assert os.listdir(repo) == []
+    assert len(demo.gateway_starts()) == starts
 
 
 def test_the_project_examples_are_excerpts_of_the_demo_project():
@@ -315,3 +342,44 @@ def test_the_project_examples_are_excerpts_of_the_demo_project():
         real_elements = by_id(real[handset_id]["handset"])
         for element_id, element in by_id(entry["handset"]).items():
             assert real_elements.get(element_id) == element, f"{handset_id} {element_id}"
+
+
+def screen_pixels(browser):
+    """The demo page's panel as a reader sees it: a crop of a screenshot."""
+    r = browser.execute_script("return document.getElementById('screen').getBoundingClientRect().toJSON()")
+    shot = Image.open(io.BytesIO(browser.get_screenshot_as_png())).convert("RGB")
+    return shot.crop((round(r["left"]), round(r["top"]), round(r["right"]), round(r["bottom"])))
+
+
+def same(a, b):
+    return a.size == b.size and ImageChops.difference(a, b).getbbox() is None
+
+
+def test_each_controller_line_of_the_readme_changes_what_the_page_shows(demo, browser):
+    """Run in order on a page showing the initial states, each command line
+    of the controller block changes the panel's pixels: none of them acts
+    on something that another covers."""
+    block = next(b for b in blocks_of("README.md") if runs(b) and "/dev/tcp/127.0.0.1/5580" in b.text
+                 and '"actions"' in b.text)
+    lines = [json.loads(m.group(1)) for m in re.finditer(r"^echo '(.*)' >&3$", block.text, re.M)]
+    commands = [line for line in lines if "UI" in line]
+    assert len(commands) >= 4, block.where
+    reset_states(demo)
+    Tapper(demo, browser, "hs-living-room", None).open()
+    shown = screen_pixels(browser)
+    with socket.create_connection(("127.0.0.1", demo.tcp_port), timeout=WAIT) as s:
+        for i, command in enumerate(commands, 1):
+            s.sendall(json.dumps(command).encode() + b"\n")
+            wait_for(lambda: not same(screen_pixels(browser), shown),
+                     what=f"{block.where}: command line {i} to change the page ({json.dumps(command)})")
+            # Settled: the same pixels twice in a row, before the next line.
+            last = [screen_pixels(browser)]
+
+            def settled():
+                now = screen_pixels(browser)
+                done = same(now, last[0])
+                last[0] = now
+                return done
+
+            wait_for(settled, what=f"the page to settle after command line {i}")
+            shown = last[0]

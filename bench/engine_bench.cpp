@@ -62,14 +62,19 @@ Json bench_layout() {
   return {{"H", {{"handset", payload}}}};
 }
 
-std::shared_ptr<const handset::HandsetManager> bench_model() {
+handset::HandsetManager build_bench_model() {
   handset::HandsetManager m = handset::HandsetManager::empty("/bench/handsets.json");
   m.handset_entries = {Json{{"id", "H"}, {"name", "Bench"}}};
   auto names = handset::build_name_maps(m.handset_entries);
   m.handset_ids_by_name = std::move(names.ids_by_name);
   m.handset_names_by_id = std::move(names.names_by_id);
   m.tables = handset::build_layout_indexes(bench_layout());
-  return std::make_shared<const handset::HandsetManager>(std::move(m));
+  return m;
+}
+
+const handset::HandsetManager& bench_model() {
+  static const handset::HandsetManager model = build_bench_model();
+  return model;
 }
 
 void BM_ToggleTap(benchmark::State& st) {
@@ -114,39 +119,39 @@ void BM_SliderCache(benchmark::State& st) {
 BENCHMARK(BM_SliderCache);
 
 void BM_ControllerStateChanged(benchmark::State& st) {
-  auto model = bench_model();
+  const auto& model = bench_model();
   EventHandler engine(model);
   Json values[2] = {Json("on"), Json("off")};
   size_t i = 0;
   for (auto _ : st) {
     const Json& v = values[i++ & 1];
-    auto r = pelmora::event::apply_panel_state_event(engine, *model, "H", "Fan1", "text", v, std::nullopt, v);
+    auto r = pelmora::event::apply_panel_state_event(engine, "H", "Fan1", "text", v, std::nullopt, v);
     benchmark::DoNotOptimize(r);
   }
 }
 BENCHMARK(BM_ControllerStateChanged);
 
 void BM_ControllerStateUnchanged(benchmark::State& st) {
-  auto model = bench_model();
+  const auto& model = bench_model();
   EventHandler engine(model);
   Json v("on");
-  std::ignore = pelmora::event::apply_panel_state_event(engine, *model, "H", "Fan1", "text", v, std::nullopt, v);
+  std::ignore = pelmora::event::apply_panel_state_event(engine, "H", "Fan1", "text", v, std::nullopt, v);
   for (auto _ : st) {
-    auto r = pelmora::event::apply_panel_state_event(engine, *model, "H", "Fan1", "text", v, std::nullopt, v);
+    auto r = pelmora::event::apply_panel_state_event(engine, "H", "Fan1", "text", v, std::nullopt, v);
     benchmark::DoNotOptimize(r);
   }
 }
 BENCHMARK(BM_ControllerStateUnchanged)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_NameFanOut(benchmark::State& st) {
-  auto model = bench_model();
+  const auto& model = bench_model();
   EventHandler engine(model);
   std::string name = "Fan" + std::to_string(st.range(0));
   Json values[2] = {Json(1), Json(2)};
   size_t i = 0;
   for (auto _ : st) {
     const Json& v = values[i++ & 1];
-    auto r = pelmora::event::apply_panel_state_event(engine, *model, "H", name, "value", v, std::nullopt, v);
+    auto r = pelmora::event::apply_panel_state_event(engine, "H", name, "value", v, std::nullopt, v);
     benchmark::DoNotOptimize(r);
   }
   st.SetItemsProcessed(st.iterations() * st.range(0));
@@ -165,15 +170,15 @@ BENCHMARK_CAPTURE(BM_Canonicalize, ascii_plain, "navigation");
 BENCHMARK_CAPTURE(BM_Canonicalize, non_ascii, "Ärger_über_straße");
 
 void BM_Snapshot10k(benchmark::State& st) {
-  auto model = bench_model();
+  const auto& model = bench_model();
   EventHandler engine(model);
   for (int i = 0; i < 10000; ++i)
     engine.state.update_state("H", i % 2 ? "text" : "value", "el" + std::to_string(i), Json(i), std::nullopt);
-  const auto& pages = *model->element_pages("H");
+  const auto& pages = *model.element_pages("H");
   for (auto _ : st) {
     auto snap = pelmora::event::state::snapshot_for_handset(engine.state, "H", pages);
     benchmark::DoNotOptimize(snap);
-    // Only building happens under the engine lock; the caller frees it later.
+    // Only the building is measured; the caller frees it later.
     st.PauseTiming();
     { auto dropped = std::move(snap); }
     st.ResumeTiming();

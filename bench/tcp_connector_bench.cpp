@@ -2,15 +2,16 @@
 // forwarded ui.event lines, each with one real connection.
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <string>
 
 #include "tcp_fixture.h"
+#include "testing/panel_probe.h"
 
 namespace {
 
 using pelmora::connectors::tcp::testing::Client;
 using pelmora::connectors::tcp::testing::Server;
-using pelmora::json::Json;
 
 // A batch of get_states lines written at once, then every reply read.
 void BM_GetStatesPipelined(benchmark::State& state) {
@@ -32,7 +33,12 @@ BENCHMARK(BM_GetStatesPipelined)->Arg(64)->UseRealTime();
 // ui.command lines (no reply) followed by one get_states to wait for them.
 void BM_UiCommandPipelined(benchmark::State& state) {
   Server server;
-  auto rx = server.bus->take_panel_receiver();
+  // One panel on the handset reads what the commands send.
+  auto panel = server.on_context([&] {
+    auto p = std::make_unique<pelmora::testing::PanelProbe>(*server.core);
+    p->attach("H");
+    return p;
+  });
   Client client(server.port);
   const int batch = static_cast<int>(state.range(0));
   int n = 0;
@@ -44,14 +50,17 @@ void BM_UiCommandPipelined(benchmark::State& state) {
     lines += R"({"type":"get_states","handsets":["zz"]})" "\n";
     client.send(lines);
     if (!client.read_line()) state.SkipWithError("connection ended");
-    while (rx->try_receive()) {
-    }
+    server.on_context([&] { return panel->read().size(); });
   }
+  server.on_context([&] {
+    panel.reset();
+    return 0;
+  });
   state.SetItemsProcessed(state.iterations() * batch);
 }
 BENCHMARK(BM_UiCommandPipelined)->Arg(64)->UseRealTime();
 
-// ui.event documents published on the bus and read by a subscribed controller.
+// ui.events of panel taps, read by a subscribed controller.
 void BM_ForwardUiEvents(benchmark::State& state) {
   Server server;
   Client client(server.port);
@@ -59,9 +68,8 @@ void BM_ForwardUiEvents(benchmark::State& state) {
   client.send_line(R"({"type":"subscribe","handsets":["Home"]})");
   client.read_line();
   const int batch = static_cast<int>(state.range(0));  // below the event queue's 128
-  const Json doc = {{"Client", "10.0.0.1"}, {"UI", {{"Home", {{"event", "tap"}, {"object", "Lamp"}, {"value", 1}}}}}};
   for (auto _ : state) {
-    for (int i = 0; i < batch; ++i) server.bus->publish_ui_event(doc);
+    for (int i = 0; i < batch; ++i) server.tap("Home", "Lamp", 1);
     for (int i = 0; i < batch; ++i) {
       if (!client.read_line()) state.SkipWithError("connection ended");
     }

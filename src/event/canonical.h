@@ -1,6 +1,6 @@
 // Folding controller input into the engine's vocabulary: property,
 // state-type and event names to canonical camelCase, and the shape of a
-// command item's data object. Pure functions; safe without the engine lock.
+// command item's data object. Pure functions of their input.
 #pragma once
 
 #include <string>

@@ -17,12 +17,13 @@ std::optional<std::string_view> page_of(const handset::HandsetManager& model, st
 
 }  // namespace
 
-std::vector<state::Feedback> apply_panel_state_event(EventHandler& engine, const handset::HandsetManager& model,
-                                                std::string_view handset_id, std::string_view element_name,
+std::vector<state::Feedback> apply_panel_state_event(EventHandler& engine, std::string_view handset_id,
+                                                     std::string_view element_name,
                                                 std::string_view state_type, const json::Json& value,
                                                 const std::optional<std::string>& state_key,
                                                 const json::Json& stored_value) {
   std::vector<state::Feedback> out;
+  const handset::HandsetManager& model = engine.handsets;
   const std::vector<std::string>* ids = model.element_ids_by_name(handset_id, element_name);
   if (!ids || ids->empty()) return out;
   bool selects = state_type == "uiState" && value.is_string() && value.get_ref<const std::string&>() == "selected";
@@ -44,10 +45,12 @@ std::vector<state::Feedback> apply_panel_state_event(EventHandler& engine, const
   return out;
 }
 
-std::vector<state::Feedback> apply_panel_overlay_event(EventHandler& engine, const handset::HandsetManager& model,
-                                                  std::string_view handset_id, std::string_view overlay,
-                                                  std::span<const std::string> frame_names, std::string_view source) {
+std::vector<state::Feedback> apply_panel_overlay_event(EventHandler& engine, std::string_view handset_id,
+                                                       std::string_view overlay,
+                                                       std::span<const std::string> frame_names,
+                                                       std::string_view source) {
   std::vector<state::Feedback> out;
+  const handset::HandsetManager& model = engine.handsets;
   json::Json value;  // null clears the overlay
   if (!overlay.empty()) {
     auto id = model.overlay_id(handset_id, overlay);

@@ -2,12 +2,12 @@
 
 namespace pelmora::event {
 
-EventHandler::EventHandler(std::shared_ptr<const handset::HandsetManager> model) : handsets(std::move(model)) {
-  for (const auto& [id, name] : handsets->handset_names_by_id) {
+EventHandler::EventHandler(const handset::HandsetManager& model) : handsets(model) {
+  for (const auto& [id, name] : handsets.handset_names_by_id) {
     state.states.try_emplace(id);
     state.active_pages.try_emplace(id);
   }
-  for (const auto& [id, tables] : handsets->tables) {
+  for (const auto& [id, tables] : handsets.tables) {
     auto& types = state.states.try_emplace(id).first->second;
     auto& ui = types.try_emplace("uiState").first->second;
     for (const auto& [element, info] : tables.element_infos) {

@@ -21,7 +21,7 @@ bool is_gauge_gesture(std::string_view g) {
 GestureResult handle_panel_event(EventHandler& engine, std::string_view handset_id, std::string_view element_id,
                                  std::string_view gesture, std::optional<json::Json> value) {
   GestureResult result;
-  const handset::ElementInfo* info = engine.handsets->get_element_info(handset_id, element_id);
+  const handset::ElementInfo* info = engine.handsets.get_element_info(handset_id, element_id);
   if (!info) return result;
 
   if (info->nav_props) {

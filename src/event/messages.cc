@@ -48,7 +48,7 @@ json::Json navigation_message(std::string_view handset_id, std::string_view page
   auto& obj = msg.get_ref<json::Json::object_t&>();
   obj.emplace_hint(obj.end(), "handset_id", handset_id);
   obj.emplace_hint(obj.end(), "navigation_action", std::move(action));
-  obj.emplace_hint(obj.end(), "type", "handset_navigation_message");
+  obj.emplace_hint(obj.end(), "type", kNavigationMessageType);
   return msg;
 }
 

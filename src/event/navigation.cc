@@ -9,7 +9,7 @@ namespace pelmora::event {
 std::optional<json::Json> process_navigation(EventHandler& engine, std::string_view handset_id,
                                              std::string_view page) {
   const std::string* target = nullptr;
-  const handset::HandsetTables* tables = page.empty() ? nullptr : engine.handsets->find(handset_id);
+  const handset::HandsetTables* tables = page.empty() ? nullptr : engine.handsets.find(handset_id);
   if (tables) {
     target = handset::find_in(tables->page_ids_by_name, page);
     if (!target) {

@@ -17,6 +17,7 @@
 namespace pelmora::event {
 
 inline constexpr std::string_view kDeltaMessageType = "handset_delta_message";
+inline constexpr std::string_view kNavigationMessageType = "handset_navigation_message";
 
 // A delta message for one handset, its commands in order.
 struct PanelDelta {

@@ -6,29 +6,23 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-#include "connectors/command/model_fixture.h"
-#include "connectors/command/rule_cases.h"
 #include "connectors/mqtt/connector.h"
 #include "connectors/mqtt/inbound.h"
 #include "connectors/tcp/tcp_fixture.h"
+#include "event/command_cases.h"
+#include "testing/command_model.h"
+#include "testing/panel_probe.h"
 
 namespace pelmora::connectors::testing {
 namespace {
 
 using json::Json;
-using command::testing::rule_cases;
-using command::testing::summary;
-
-std::vector<event::PanelMessage> drain(bus::PanelReceiver& rx) {
-  std::vector<event::PanelMessage> out;
-  while (auto msg = rx.try_receive()) out.push_back(std::move(*msg));
-  return out;
-}
+using event::testing::rule_cases;
+using event::testing::summary;
+using pelmora::testing::PanelProbe;
 
 // The row's command for "Home", as one line.
 std::string command_for_home(const char* command) {
@@ -38,34 +32,38 @@ std::string command_for_home(const char* command) {
 }
 
 std::string through_tcp(const std::string& line) {
-  tcp::testing::Server server(120, std::chrono::seconds(5), 4096, command::testing::make_model());
-  auto rx = server.on_context([&] { return server.bus->take_panel_receiver(); });
+  tcp::testing::Server server(120, 4096, pelmora::testing::command_model());
+  auto panel = server.on_context([&] {
+    auto p = std::make_unique<PanelProbe>(*server.core);
+    p->attach("H1");
+    p->read();  // the snapshot
+    return p;
+  });
   tcp::testing::Client client(server.port);
   client.send_line(line);
   client.send_line(tcp::testing::kSentinel);  // answered once the command is handled
   EXPECT_EQ(client.read_line(), tcp::testing::kSentinelReply);
   return server.on_context([&] {
-    std::string out = summary(drain(*rx));
-    rx.reset();
+    std::string out = summary(panel->read());
+    panel.reset();
     return out;
   });
 }
 
 std::string through_mqtt(const std::string& payload) {
-  auto model = command::testing::make_model();
   boost::asio::io_context io;
   mqtt::MqttConnector connector;
   connector.prefix = "p";
-  connector.event_bus = std::make_shared<bus::EventBus>(io.get_executor());
-  connector.handsets = model;
-  connector.engine = std::make_shared<event::EventHandler>(model);
-  auto rx = connector.event_bus->take_panel_receiver();
+  connector.core = std::make_shared<core::Core>(io.get_executor(), *pelmora::testing::command_model(),
+                                                core::CoreOptions{.batch_window = {}});
+  PanelProbe panel(*connector.core);
+  panel.attach("H1");
+  panel.read();
   auto cmd = mqtt::decode_inbound_command("p/cmd", payload, connector.prefix);
   EXPECT_TRUE(cmd.ok()) << payload;
   if (!cmd.ok()) return "<decode error>";
-  boost::asio::co_spawn(io, connector.process_inbound_command(std::move(cmd).value()), boost::asio::detached);
-  io.run();
-  return summary(drain(*rx));
+  connector.process_inbound_command(std::move(cmd).value());
+  return summary(panel.read());
 }
 
 TEST(BothConnectors, SendWhatTheRuleTableExpects) {

@@ -28,7 +28,7 @@ TEST(DemoProjectTest, LoadsAndDrivesTheEngine) {
   ASSERT_NE(model->frame_default_overlay(id, "frm-climate"), nullptr);
   EXPECT_EQ(t->element_pages.at("gau-temperature"), "ovl-climate");
 
-  EventHandler engine(model);
+  EventHandler engine(*model);
   auto tap = handle_panel_event(engine, id, "btn-light", "tap", std::nullopt);
   EXPECT_EQ(tap.new_ui_state, "pressed");
   auto scene = handle_panel_event(engine, id, "btn-scene-evening", "tap", std::nullopt);

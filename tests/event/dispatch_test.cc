@@ -13,7 +13,7 @@ using Dispatch = EngineTest;
 
 std::vector<state::Feedback> set_state(EventHandler& e, const std::string& name, const std::string& type,
                                        const Json& value, std::optional<std::string> key = std::nullopt) {
-  return apply_panel_state_event(e, *e.handsets, "H", name, type, value, key, value);
+  return apply_panel_state_event(e, "H", name, type, value, key, value);
 }
 
 TEST_F(Dispatch, NameFansOutInWalkOrder) {
@@ -27,7 +27,7 @@ TEST_F(Dispatch, NameFansOutInWalkOrder) {
 
 TEST_F(Dispatch, UnknownNameHandsetOrRefusedTypeGiveNothing) {
   EXPECT_TRUE(set_state(engine, "Nobody", "text", "x").empty());
-  EXPECT_TRUE(apply_panel_state_event(engine, *model, "nope", "Lamp", "text", "x", std::nullopt, "x").empty());
+  EXPECT_TRUE(apply_panel_state_event(engine, "nope", "Lamp", "text", "x", std::nullopt, "x").empty());
   EXPECT_EQ(engine.state.states.count("nope"), 0u);
   EXPECT_TRUE(set_state(engine, "Lamp", "bad-type", "x").empty());
   EXPECT_EQ(engine.state.states, engine.state.initial_states);
@@ -39,7 +39,7 @@ TEST_F(Dispatch, OverlayPageIdStateAlwaysReports) {
 }
 
 TEST_F(Dispatch, StoredValueIsWrittenAndValueOnlyDecidesSelection) {
-  auto out = apply_panel_state_event(engine, *model, "H", "B1", "uiState", "x", std::nullopt, Json(7));
+  auto out = apply_panel_state_event(engine, "H", "B1", "uiState", "x", std::nullopt, Json(7));
   EXPECT_EQ(written_list(out), text({cmd("H", "b1", "p1", "uiState", 7)}));
 }
 
@@ -61,24 +61,24 @@ TEST_F(Dispatch, OverlayEvent) {
   logging::init("warn");
   std::vector<std::string> frames = {"Frame1", "nope", "Frame3"};
   ::testing::internal::CaptureStdout();
-  auto out = apply_panel_overlay_event(engine, *model, "H", "Popup", frames, "tcp");
+  auto out = apply_panel_overlay_event(engine, "H", "Popup", frames, "tcp");
   std::string log = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(log.find("tcp overlay frame not found"), std::string::npos) << log;
   EXPECT_EQ(written_list(out),
             text({cmd("H", "f1", "p1", "overlay_page_id", "ov1"), cmd("H", "f3", "p1", "overlay_page_id", "ov1")}));
   // Reported again when unchanged.
-  EXPECT_EQ(apply_panel_overlay_event(engine, *model, "H", "Popup", frames, "tcp").size(), 2u);
+  EXPECT_EQ(apply_panel_overlay_event(engine, "H", "Popup", frames, "tcp").size(), 2u);
 
   // The empty overlay clears with null.
   std::vector<std::string> lamps = {"Lamp"};
-  out = apply_panel_overlay_event(engine, *model, "H", "", lamps, "mqtt");
+  out = apply_panel_overlay_event(engine, "H", "", lamps, "mqtt");
   ASSERT_EQ(out.size(), 3u);
   EXPECT_TRUE(out[0].new_value.is_null());
   EXPECT_EQ(text(stored("overlay_page_id", "l2")), "null");
 
   // By id instead of name: refused before the frames are looked at.
   ::testing::internal::CaptureStdout();
-  EXPECT_TRUE(apply_panel_overlay_event(engine, *model, "H", "ov1", frames, "mqtt").empty());
+  EXPECT_TRUE(apply_panel_overlay_event(engine, "H", "ov1", frames, "mqtt").empty());
   log = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(log.find("mqtt overlay not found"), std::string::npos) << log;
   EXPECT_EQ(log.find("overlay frame not found"), std::string::npos) << log;

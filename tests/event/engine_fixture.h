@@ -86,7 +86,7 @@ inline Json nav(const std::string& handset, const std::string& page) {
 
 class EngineTest : public ::testing::Test {
  protected:
-  EngineTest() : model(make_model(kEntries, kLayouts)), engine(model) {}
+  EngineTest() : model(make_model(kEntries, kLayouts)), engine(*model) {}
 
   // The stored value, or a marker string when absent.
   Json stored(const std::string& type, const std::string& element, const std::string& handset = "H") const {

@@ -122,10 +122,10 @@ TEST_F(PushTest, AlwaysAndIfChanged) {
   engine.state.bypass_delta_filter = true;
   panel::push_state_delta_if_changed(engine, "H", "text", "oe", "a", out);
   EXPECT_EQ(out.size(), 4u);
-  const std::string* page = engine.handsets->element_page("H", "oe");
+  const std::string* page = engine.handsets.element_page("H", "oe");
   ASSERT_NE(page, nullptr);
   EXPECT_EQ(*page, "ov1");
-  EXPECT_EQ(engine.handsets->element_page("H", "loose"), nullptr);
+  EXPECT_EQ(engine.handsets.element_page("H", "loose"), nullptr);
 }
 
 }  // namespace

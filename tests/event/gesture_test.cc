@@ -23,7 +23,7 @@ TEST_F(Gesture, CreationSeedsListedAndLayoutOnlyHandsets) {
   EXPECT_EQ(engine.state.initial_states.size(), 2u);
   // A listed handset with no toggles still gets its (empty) "uiState" table.
   auto m = make_model(R"([{"id": "E", "name": "e"}])", R"({"E": {"handset": {}}})");
-  EventHandler e(m);
+  EventHandler e(*m);
   EXPECT_EQ(text(e.state.get_all_states("E")), R"({"navigation":"","uiState":{}})");
 }
 
@@ -109,7 +109,7 @@ TEST_F(Gesture, SliderAndGaugeValuesAreCachedSilently) {
       {"ga", "Gauge_value_changed", Json(7), Json("<absent>")},
   };
   for (const auto& c : cases) {
-    EventHandler fresh(model);
+    EventHandler fresh(*model);
     auto r = handle_panel_event(fresh, "H", c.element, c.gesture, c.value);
     EXPECT_TRUE(r.messages.empty()) << c.element << " " << c.gesture;
     const auto* s = fresh.state.get_state("H", "value", c.element);

@@ -116,7 +116,7 @@ TEST(GetAllStatesTest, WireShape) {
 
 TEST(ResetTest, ClearForHandsetsAndClearAll) {
   auto model = event::testing::make_model(event::testing::kEntries, event::testing::kLayouts);
-  EventHandler engine(model);
+  EventHandler engine(*model);
   StateManager& s = engine.state;
   s.update_state("H", "uiState", "t1", Json("pressed"), std::nullopt);
   s.update_state("H", "text", "l1", Json("x"), std::nullopt);

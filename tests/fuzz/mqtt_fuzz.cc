@@ -7,15 +7,14 @@
 #include <string>
 
 #include "common/json.h"
-#include "connectors/command/command.h"
-#include "connectors/command/model_fixture.h"
+#include "event/command.h"
+#include "testing/command_model.h"
 #include "connectors/mqtt/inbound.h"
 #include "connectors/mqtt/topics.h"
 #include "event/event_handler.h"
 #include "fuzz/fuzz_support.h"
 #include "testing/panel_message.h"
 
-namespace command = pelmora::connectors::command;
 namespace mqtt = pelmora::connectors::mqtt;
 namespace json = pelmora::json;
 
@@ -27,12 +26,12 @@ std::shared_ptr<const pelmora::handset::HandsetManager> g_model;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  g_model = pelmora::connectors::command::testing::make_model();
+  g_model = pelmora::testing::command_model();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  pelmora::event::EventHandler engine(g_model);
+  pelmora::event::EventHandler engine(*g_model);
   std::string_view rest = pelmora::fuzz::as_text(data, size);
   for (int i = 0; i < 8 && !rest.empty(); ++i) {
     std::string_view topic = pelmora::fuzz::take_line(rest);
@@ -49,8 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto plan = mqtt::plan_command(*command, *g_model);
     if (!plan) continue;
     auto outputs =
-        command::apply_items(engine, *g_model, plan->handset_id, std::move(plan->command), mqtt::kCommandLog);
-    for (const auto& m : command::panel_messages(plan->handset_id, std::move(outputs), mqtt::kCommandLog)) {
+        pelmora::event::apply_items(engine, plan->handset_id, std::move(plan->command), mqtt::kCommandLog);
+    for (const auto& m : pelmora::event::panel_messages(plan->handset_id, std::move(outputs), mqtt::kCommandLog)) {
       FUZZ_CHECK(pelmora::testing::document_of(m).is_object());
     }
   }

@@ -18,7 +18,7 @@
 #include "handset/loader.h"
 #include "ws/client/layout_cache.h"
 #include "ws/client/request.h"
-#include "ws/hub/hub.h"
+#include "core/core.h"
 #include "ws/state/ws_state.h"
 
 namespace ws = pelmora::ws;
@@ -37,11 +37,23 @@ void check_text(const std::string& text, std::string_view member) {
   FUZZ_CHECK(v.ok() && v->is_object() && v->contains(member));
 }
 
-void drain(ws::hub::ClientRegistration& client) {
+void drain(pelmora::core::ClientRegistration& client) {
   while (auto m = client.outbox->pop()) {
     check_text(m->text(), "type");
     FUZZ_CHECK(!m->message_type().empty());
   }
+  client.outbox->written();
+}
+
+// Checks every ui.event document queued; whether one said a panel left.
+bool drain_events(pelmora::core::UiEventSubscription& events) {
+  bool left = false;
+  while (auto e = events.try_receive()) {
+    if (!e->item) continue;
+    check_text(e->item->text, "UI");
+    left = left || e->item->text.find(R"("event":"disconnected")") != std::string::npos;
+  }
+  return left;
 }
 
 bool asks_for_handset(const std::string& text) {
@@ -68,21 +80,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ws::state::WsState state;
   state.config = pelmora::config::AppConfig::defaults();
   state.config.passcode = "1234";
-  state.handsets = g_model;
+  state.core = std::make_shared<pelmora::core::Core>(io.get_executor(), *g_model,
+                                                     pelmora::core::CoreOptions::from(state.config));
   state.layouts = g_layouts;
-  state.hub = std::make_shared<ws::hub::WsHub>();
-  state.outbox = std::make_shared<ws::panel::PanelOutbox>(state.hub);
-  state.bus = std::make_shared<pelmora::bus::EventBus>(io.get_executor());
-  state.event_handler = std::make_shared<pelmora::event::EventHandler>(g_model);
-  auto events = state.bus->ui_event_tx.subscribe(io.get_executor());
-  ws::hub::ClientRegistration panels[2] = {state.hub->register_client(64).value(),
-                                           state.hub->register_client(64).value()};
+  auto events = state.core->subscribe_ui_events(io.get_executor());
+  pelmora::core::ClientRegistration panels[2] = {state.core->register_panel("192.0.2.7").value(),
+                                                 state.core->register_panel("192.0.2.8").value()};
 
   bool asked[2] = {false, false};
   std::string_view rest = pelmora::fuzz::as_text(data, size);
   for (int i = 0; i < 16 && !rest.empty(); ++i) {
     std::string text(pelmora::fuzz::take_line(rest));
-    ws::hub::ClientRegistration& sender = panels[i % 2];
+    pelmora::core::ClientRegistration& sender = panels[i % 2];
     std::vector<ws::client::Reply> replies;
     asio::co_spawn(
         io, ws::client::process_client_message(state, sender.id, "192.0.2.7", text),
@@ -100,14 +109,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // A panel is attached only through a set-handset request of its own.
     if (asks_for_handset(text)) asked[i % 2] = true;
+    // Batched deltas go out once their window has passed.
+    io.run_for(std::chrono::milliseconds(10));
+    io.restart();
     for (auto& p : panels) drain(p);
+    drain_events(events);
     if (!asked[i % 2]) {
-      // Removal tells the handset; the panel comes back fresh and unattached.
-      FUZZ_CHECK(!state.hub->remove_client_and_get_handset(sender.id));
-      sender = state.hub->register_client(64).value();
-    }
-    while (auto e = events.try_receive()) {
-      if (e->item) check_text(e->item->text(), "UI");
+      // A panel that left tells the controllers only when it was attached;
+      // it comes back fresh and unattached.
+      state.core->remove_panel(sender.id);
+      FUZZ_CHECK(!drain_events(events));
+      sender = state.core->register_panel("192.0.2.7").value();
     }
   }
   return 0;

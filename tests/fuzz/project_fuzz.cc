@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!built.ok()) return 0;
   auto model = std::make_shared<const handset::HandsetManager>(std::move(built).value());
 
-  event::EventHandler engine(model);
+  event::EventHandler engine(*model);
   std::vector<std::string> ids = sorted_keys(model->tables, kMaxPages);
   std::vector<Json> before;
   for (const auto& id : ids) before.push_back(engine.state.get_all_states(id));
@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     std::vector<std::string> frames = sorted_keys(t.ids_by_element_name);
     for (const auto& overlay : sorted_keys(t.overlay_ids_by_name, kMaxPages)) {
-      for (const auto& c : event::apply_panel_overlay_event(engine, *model, id, overlay, frames, "fuzz")) check_message(c);
+      for (const auto& c : event::apply_panel_overlay_event(engine, id, overlay, frames, "fuzz")) check_message(c);
     }
     for (const auto& element : sorted_keys(t.element_infos)) {
       if (budget == 0) break;
@@ -109,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (const auto& m : result.messages) check_message(m);
       }
       const std::string& name = t.element_infos.at(element).name;
-      for (const auto& c : event::apply_panel_state_event(engine, *model, id, name, "uiState", "selected",
+      for (const auto& c : event::apply_panel_state_event(engine, id, name, "uiState", "selected",
                                                           std::nullopt, "selected")) {
         check_message(c);
       }

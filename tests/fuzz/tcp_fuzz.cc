@@ -19,13 +19,13 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-#include "bus/event_bus.h"
+#include "core/core.h"
 #include "common/json.h"
-#include "connectors/command/model_fixture.h"
+#include "testing/command_model.h"
+#include "testing/panel_probe.h"
 #include "connectors/tcp/connector.h"
 #include "connectors/tcp/session.h"
 #include "fuzz/fuzz_support.h"
-#include "testing/panel_message.h"
 
 namespace tcp = pelmora::connectors::tcp;
 namespace json = pelmora::json;
@@ -67,7 +67,7 @@ void check_replies(std::string_view replies, size_t input_lines) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  g_model = pelmora::connectors::command::testing::make_model();
+  g_model = pelmora::testing::command_model();
   return 0;
 }
 
@@ -77,10 +77,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0);
 
   asio::io_context io;
-  auto bus = std::make_shared<pelmora::bus::EventBus>(io.get_executor(), std::chrono::milliseconds(10));
-  auto panel_rx = bus->take_panel_receiver();
-  auto engine = std::make_shared<pelmora::event::EventHandler>(g_model);
-  tcp::TcpConnector connector{120, "tcp-fuzz", bus, g_model, engine, 0};
+  auto core = std::make_shared<pelmora::core::Core>(io.get_executor(), *g_model, pelmora::core::CoreOptions{});
+  // A panel on each handset reads what the commands send.
+  pelmora::testing::PanelProbe home(*core), other(*core);
+  home.attach("H1");
+  other.attach("H2");
+  tcp::TcpConnector connector{120, "tcp-fuzz", core, 0};
   auto store = std::make_shared<tcp::SessionStore>();
 
   asio::ip::tcp::socket server(io);
@@ -104,6 +106,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t lines = 1;
   for (char c : input) lines += c == '\n';
   check_replies(replies, lines);
-  while (auto m = panel_rx->try_receive()) FUZZ_CHECK(pelmora::testing::document_of(*m).is_object());
+  for (auto* panel : {&home, &other}) {
+    for (const std::string& text : panel->read()) {
+      auto m = json::parse(text);
+      FUZZ_CHECK(m.ok() && m->is_object());
+    }
+  }
   return 0;
 }

@@ -1,4 +1,4 @@
-// A panel message from the panel queue as the panels would read it.
+// A panel message as the engine made it, as the panels would read it.
 #pragma once
 
 #include "common/json.h"

@@ -1,9 +1,10 @@
-// A small gateway for the panel end-to-end tests: the project, the bus, the
-// state engine and the WebSocket routes on 127.0.0.1 (or --host) with an
-// ephemeral port, all on one thread like the gateway. It prints "PORT <n>"
-// once listening, every ui.event document as "UI_EVENT <json>", and takes
-// "PANEL [<count>] <json>" lines on standard input as controller panel
-// messages for the bus.
+// A small gateway for the panel end-to-end tests: the core over the project
+// and the WebSocket routes on 127.0.0.1 (or --host) with an ephemeral port,
+// all on one thread like the gateway. It prints "PORT <n>" once listening,
+// every ui.event document as "UI_EVENT <json>", and takes
+// "COMMAND [<count>] <json>" lines on standard input as controller commands
+// (a ui.command as a TCP controller sends it, "UI" naming the handset by
+// name or id).
 #include <unistd.h>
 
 #include <csignal>
@@ -25,9 +26,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "bus/event_bus.h"
 #include "config/app.h"
-#include "event/event_handler.h"
+#include "connectors/command/handset_id.h"
+#include "core/core.h"
+#include "event/command.h"
 #include "handset/loader.h"
 #include "http/server.h"
 #include "logging/log.h"
@@ -57,19 +59,20 @@ uint64_t number(const char* text) {
   return v;
 }
 
-asio::awaitable<void> print_ui_events(std::shared_ptr<bus::EventBus> bus) {
-  auto rx = bus->ui_event_tx.subscribe(co_await asio::this_coro::executor);
+asio::awaitable<void> print_ui_events(std::shared_ptr<core::Core> core) {
+  auto rx = core->subscribe_ui_events(co_await asio::this_coro::executor);
   for (;;) {
-    bus::UiEventReceived r = co_await rx.receive();
-    if (r.item) emit_line("UI_EVENT " + r.item->text());
+    core::UiEventReceived r = co_await rx.receive();
+    if (r.item) emit_line("UI_EVENT " + r.item->text);
   }
 }
 
-// One panel message per "PANEL " line of standard input, in order: "<json>"
-// is one message; "<n> <json>" is the same message n times, as a controller
-// burst. Each waits for room rather than being dropped: the tests count
-// what they sent.
-asio::awaitable<void> forward_panel_lines(std::shared_ptr<bus::EventBus> bus) {
+constexpr event::CommandLog kCommandLog{"test", "panel_test_server", "test navigation out", "test panel out"};
+
+// One command per "COMMAND " line of standard input, in order: "<json>" is
+// one command; "<n> <json>" is the same command n times, as a controller
+// burst.
+asio::awaitable<void> apply_command_lines(std::shared_ptr<core::Core> core) {
   asio::posix::stream_descriptor in(co_await asio::this_coro::executor, ::dup(STDIN_FILENO));
   asio::streambuf buffer;
   for (;;) {
@@ -77,20 +80,24 @@ asio::awaitable<void> forward_panel_lines(std::shared_ptr<bus::EventBus> bus) {
     if (ec) co_return;
     std::string line(asio::buffers_begin(buffer.data()), asio::buffers_begin(buffer.data()) + n - 1);
     buffer.consume(n);
-    if (!line.starts_with("PANEL ")) continue;
+    if (!line.starts_with("COMMAND ")) continue;
     uint64_t repeat = 1;
-    std::string_view text = std::string_view(line).substr(6);
+    std::string_view text = std::string_view(line).substr(8);
     if (!text.empty() && text[0] >= '0' && text[0] <= '9') {
       size_t space = text.find(' ');
       repeat = std::strtoull(std::string(text.substr(0, space)).c_str(), nullptr, 10);
       text = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
     }
-    auto msg = json::parse(text, {.reject_duplicate_keys = false});
-    if (!msg.ok()) {
-      emit_line("BAD_LINE " + msg.error().message());
+    auto cmd = json::parse(text);
+    const std::string* ui = cmd.ok() ? json::text_member(*cmd, "UI") : nullptr;
+    if (ui == nullptr) {
+      emit_line("BAD_LINE " + line);
       continue;
     }
-    for (uint64_t i = 0; i < repeat; ++i) co_await bus->emit_panel_message(*msg);
+    const std::string handset_id = connectors::command::handset_id_from_id_or_name(core->model(), *ui);
+    for (uint64_t i = 0; i < repeat; ++i) {
+      core->apply_command(handset_id, event::collect_command_items(*cmd), kCommandLog);
+    }
   }
 }
 
@@ -112,6 +119,7 @@ int main(int argc, char** argv) {
     else if (opt == "--status-ms") cfg.status_interval_ms = number(val);
     else if (opt == "--batch-ms") cfg.delta_batch_ms = number(val);
     else if (opt == "--batch") cfg.enable_delta_batch = std::string_view(val) == "on";
+    else if (opt == "--bypass-delta-filter") cfg.bypass_delta_filter = std::string_view(val) == "on";
     else if (opt == "--passcode") cfg.passcode = val;
     else if (opt == "--paths") {
       cfg.ws_paths.clear();
@@ -128,16 +136,13 @@ int main(int argc, char** argv) {
 
   auto model = handset::load_from_assets_dir(assets);
   if (!model.ok()) die(model.error().render());
-  auto handsets = std::make_shared<const handset::HandsetManager>(std::move(model).value());
 
   // The pool outlives the context: what is suspended there holds its strands.
   asio::thread_pool blocking(1);
   asio::io_context ioc(1);
-  auto bus = std::make_shared<bus::EventBus>(ioc.get_executor());
-  auto engine = std::make_shared<event::EventHandler>(handsets);
+  auto core = std::make_shared<core::Core>(ioc.get_executor(), std::move(model).value(), core::CoreOptions::from(cfg));
 
-  auto ws = ws::bootstrap::build_ws_router(ioc.get_executor(), cfg, handsets, bus, engine, blocking.get_executor(),
-                                           identity, key);
+  auto ws = ws::bootstrap::build_ws_router(cfg, core, blocking.get_executor(), identity, key);
   if (!ws.ok()) die(ws.error().render());
   auto router = std::make_shared<const http::Router>(std::move(ws->router));
 
@@ -145,8 +150,8 @@ int main(int argc, char** argv) {
   if (!listener.ok()) die(listener.error().render());
   const unsigned port = listener->local_endpoint().port();
 
-  asio::co_spawn(ioc, print_ui_events(bus), asio::detached);
-  asio::co_spawn(ioc, forward_panel_lines(bus), asio::detached);
+  asio::co_spawn(ioc, print_ui_events(core), asio::detached);
+  asio::co_spawn(ioc, apply_command_lines(core), asio::detached);
   asio::co_spawn(ioc, http::serve(*listener, router), asio::detached);
 
   asio::signal_set signals(ioc, SIGTERM, SIGINT);

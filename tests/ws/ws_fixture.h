@@ -12,15 +12,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "bus/event_bus.h"
-#include "event/event_handler.h"
+#include "core/core.h"
 #include "handset/loader.h"
+#include "testing/panel_probe.h"
 #include "ws/state/ws_state.h"
 
 namespace pelmora::ws::testing {
@@ -67,27 +68,26 @@ struct ServiceFixture {
   boost::asio::thread_pool blocking{1};
   boost::asio::io_context ioc;
   TempDir dir;
-  std::shared_ptr<const handset::HandsetManager> handsets;
-  std::shared_ptr<bus::EventBus> bus = std::make_shared<bus::EventBus>(ioc.get_executor());
-  std::shared_ptr<event::EventHandler> engine;
-  std::optional<state::PreparedRuntime> prepared;
+  std::shared_ptr<core::Core> core;
+  std::optional<state::WsState> ws;
 
-  ServiceFixture() {
+  explicit ServiceFixture(config::AppConfig config = config::AppConfig::defaults()) {
     auto model = handset::load_from_assets_dir(fixture_project());
-    handsets = std::make_shared<const handset::HandsetManager>(std::move(model).value());
-    engine = std::make_shared<event::EventHandler>(handsets);
+    core = std::make_shared<core::Core>(ioc.get_executor(), std::move(model).value(), core::CoreOptions::from(config));
     write_file(dir.file("identity.json"), R"({"device_id": "unit"})");
     generate_key(dir.file("device.key"));
-    auto r = state::prepare_runtime(config::AppConfig::defaults(), handsets, bus, engine, blocking.get_executor(),
-                                    dir.file("identity.json"), dir.file("device.key"));
-    if (r.ok()) prepared.emplace(std::move(r).value());
+    auto r = state::prepare_runtime(std::move(config), core, blocking.get_executor(), dir.file("identity.json"),
+                                    dir.file("device.key"));
+    if (r.ok()) ws.emplace(std::move(r).value());
   }
-  state::WsState& state() { return prepared->state; }
+  state::WsState& state() { return *ws; }
 
   template <class T>
   T run(boost::asio::awaitable<T> aw) {
     return testing::run(std::move(aw), &ioc);
   }
 };
+
+using pelmora::testing::drain;
 
 }  // namespace pelmora::ws::testing

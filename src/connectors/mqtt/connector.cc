@@ -26,10 +26,7 @@ std::chrono::milliseconds next_backoff(std::chrono::milliseconds backoff) {
   return std::min(backoff * 2, MqttConnector::kMaxBackoff);
 }
 
-MqttConnector MqttConnector::from_config(const config::MqttConnectorConfig& cfg,
-                                         std::shared_ptr<bus::EventBus> event_bus,
-                                         std::shared_ptr<const handset::HandsetManager> handsets,
-                                         std::shared_ptr<event::EventHandler> engine) {
+MqttConnector MqttConnector::from_config(const config::MqttConnectorConfig& cfg, std::shared_ptr<core::Core> core) {
   MqttConnector c;
   c.keep_alive_sec = cfg.keep_alive_sec;
   c.host = cfg.host;
@@ -37,9 +34,7 @@ MqttConnector MqttConnector::from_config(const config::MqttConnectorConfig& cfg,
   c.client_id = cfg.client_id;
   c.username = cfg.username;
   c.password = cfg.password;
-  c.event_bus = std::move(event_bus);
-  c.handsets = std::move(handsets);
-  c.engine = std::move(engine);
+  c.core = std::move(core);
   c.port = cfg.port;
   c.retain = cfg.retain;
   c.clean_session = cfg.clean_session;

@@ -14,13 +14,11 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "bus/event_bus.h"
 #include "common/error.h"
 #include "common/json.h"
 #include "config/connector_config.h"
 #include "connectors/mqtt/options.h"
-#include "event/event_handler.h"
-#include "handset/handset_manager.h"
+#include "core/core.h"
 
 namespace pelmora::connectors::mqtt {
 
@@ -39,18 +37,14 @@ struct MqttConnector {
   std::string client_id;
   std::optional<std::string> username;
   std::optional<std::string> password;
-  std::shared_ptr<bus::EventBus> event_bus;
-  std::shared_ptr<const handset::HandsetManager> handsets;
-  std::shared_ptr<event::EventHandler> engine;
+  std::shared_ptr<core::Core> core;
   uint16_t port = 1883;
   bool retain = false;
   bool clean_session = true;
   QoS qos = QoS::kAtLeastOnce;
 
   // Copies the entry's settings; connects nothing.
-  static MqttConnector from_config(const config::MqttConnectorConfig& cfg, std::shared_ptr<bus::EventBus> event_bus,
-                                   std::shared_ptr<const handset::HandsetManager> handsets,
-                                   std::shared_ptr<event::EventHandler> engine);
+  static MqttConnector from_config(const config::MqttConnectorConfig& cfg, std::shared_ptr<core::Core> core);
 
   // The connector's supervised task: connections one after the other, with
   // a pause of 500 ms doubling up to 30 s (never reset) after each failure.
@@ -65,9 +59,8 @@ struct MqttConnector {
   // The client settings of one connection.
   MqttClientOptions mqtt_options() const;
 
-  // Applies one decoded command to the engine and hands the resulting
-  // panel messages to the bus; no result, no failure.
-  boost::asio::awaitable<void> process_inbound_command(json::Json command) const;
+  // Applies one decoded command through the core; no result, no failure.
+  void process_inbound_command(json::Json command) const;
 };
 
 // The pause after `backoff`: doubled, at most kMaxBackoff.

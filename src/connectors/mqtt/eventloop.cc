@@ -19,7 +19,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "bus/ui_event_broadcast.h"
 #include "connectors/mqtt/client.h"
 #include "connectors/mqtt/inbound.h"
 #include "connectors/mqtt/log_target.h"
@@ -46,7 +45,7 @@ class EventLoop {
   EventLoop(const MqttConnector& connector, const MqttClientOptions& options, const asio::any_io_executor& ex)
       : connector_(connector),
         options_(options),
-        events_(connector.event_bus->ui_event_tx.subscribe(ex)),
+        events_(connector.core->subscribe_ui_events(ex)),
         socket_(ex),
         tick_(ex) {}
 
@@ -58,7 +57,7 @@ class EventLoop {
   asio::awaitable<Status> deliver_received();
   bool can_publish() const;
   void publish_events();
-  void publish(const bus::UiEventReceived& next);
+  void publish(const core::UiEventReceived& next);
   asio::awaitable<Wake> wait();
 
   asio::awaitable<void> ready(WaitType w) { co_await socket_.async_wait(w, asio::as_tuple(asio::use_awaitable)); }
@@ -70,8 +69,8 @@ class EventLoop {
   const MqttClientOptions options_;
   MqttClient client_;
   bool subscribed_ = false;
-  bus::UiEventSubscription events_;
-  std::optional<bus::UiEventReceived> next_;
+  core::UiEventSubscription events_;
+  std::optional<core::UiEventReceived> next_;
   // After client_: this duplicate closes first, while the library still
   // owns its socket.
   asio::posix::stream_descriptor socket_;
@@ -151,7 +150,7 @@ asio::awaitable<Status> EventLoop::deliver_received() {
     // A command that throws ends this connection, not the connector.
     std::optional<std::string> thrown;
     try {
-      co_await connector_.process_inbound_command(std::move(command).value());
+      connector_.process_inbound_command(std::move(command).value());
     } catch (const boost::system::system_error&) {
       throw;  // Asio's, cancellation among them
     } catch (const std::exception& e) {
@@ -171,21 +170,21 @@ bool EventLoop::can_publish() const {
 
 void EventLoop::publish_events() {
   while (can_publish()) {
-    std::optional<bus::UiEventReceived> next = std::exchange(next_, std::nullopt);
+    std::optional<core::UiEventReceived> next = std::exchange(next_, std::nullopt);
     if (!next) next = events_.try_receive();
     if (!next) return;
     publish(*next);
   }
 }
 
-void EventLoop::publish(const bus::UiEventReceived& next) {
+void EventLoop::publish(const core::UiEventReceived& next) {
   if (!next.item) {
     PLOG_WARN(kOutboundTarget, "mqtt ui.event receiver lagged; dropping messages",
               logging::field("lagged", next.lagged));
     return;
   }
   Result<std::string> topic = event_publish_topic(*next.item, connector_, options_.max_outgoing_packet);
-  Status st = topic.ok() ? client_.publish(topic.value(), next.item->text(), static_cast<int>(connector_.qos),
+  Status st = topic.ok() ? client_.publish(topic.value(), next.item->text, static_cast<int>(connector_.qos),
                                            connector_.retain)
                          : Status(std::move(topic).error());
   if (!st.ok()) {

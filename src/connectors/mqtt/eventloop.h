@@ -2,7 +2,7 @@
 // libmosquitto client, driven by Asio from socket readiness and a
 // one-second housekeeping tick, with an own connect deadline. Once the
 // broker accepts the connection it sends the two subscriptions, then every
-// ui.event document of the bus from the loop's start on (at most the
+// ui.event document of the core from the loop's start on (at most the
 // in-flight limit unacknowledged), and applies each received command to the
 // engine before it reads the next packet.
 #pragma once

@@ -32,18 +32,17 @@ std::optional<CommandPlan> plan_command(Json command, const handset::HandsetMana
   const bool has_items = (actions && actions->is_array() && !actions->empty()) || (object && object->is_object());
   const std::string* text = ui->is_string() ? ui->get_ptr<const std::string*>() : nullptr;
   std::string handset_id = command::handset_id_from_id_or_name(handsets, text ? *text : std::string_view());
-  command::CollectedCommand collected = command::collect_command_items(std::move(command));
+  event::CollectedCommand collected = event::collect_command_items(std::move(command));
   if (!has_items && collected.action_type.empty()) return std::nullopt;
   return CommandPlan{std::move(handset_id), std::move(collected)};
 }
 
-boost::asio::awaitable<void> MqttConnector::process_inbound_command(Json command) const {
+void MqttConnector::process_inbound_command(Json command) const {
   PLOG_DEBUG(kCommandLog.target, "mqtt ui.command inbound", logging::field("incoming", json::dump(command)));
-  auto plan = plan_command(std::move(command), *handsets);
+  auto plan = plan_command(std::move(command), core->model());
   // An action type without items changes nothing.
-  if (!plan || plan->command.items.empty()) co_return;
-  co_await command::run_command(*engine, *handsets, *event_bus, std::move(plan->handset_id),
-                                std::move(plan->command), kCommandLog);
+  if (!plan || plan->command.items.empty()) return;
+  core->apply_command(plan->handset_id, std::move(plan->command), kCommandLog);
 }
 
 }  // namespace pelmora::connectors::mqtt

@@ -10,7 +10,7 @@
 
 #include "common/error.h"
 #include "common/json.h"
-#include "connectors/command/command.h"
+#include "event/command.h"
 #include "handset/handset_manager.h"
 
 namespace pelmora::connectors::mqtt {
@@ -20,7 +20,7 @@ namespace pelmora::connectors::mqtt {
 Result<json::Json> decode_inbound_command(std::string_view topic, std::string_view payload, std::string_view prefix);
 
 // The source label and log events of this connector's commands.
-inline constexpr command::CommandLog kCommandLog{
+inline constexpr event::CommandLog kCommandLog{
     .source = "mqtt",
     .target = "pelmora_server::connectors::mqtt::commands::inbound",
     .navigation_out = "mqtt navigation out",
@@ -30,7 +30,7 @@ inline constexpr command::CommandLog kCommandLog{
 // What a command asks for, once it proceeds.
 struct CommandPlan {
   std::string handset_id;
-  command::CollectedCommand command;
+  event::CollectedCommand command;
 };
 
 // None when the command does not proceed: no "UI" (of any type), or none of

@@ -1,6 +1,6 @@
 // TcpConnector: one controller TCP connector. Controllers exchange one JSON
 // document per line with the gateway; this object holds what every
-// connection shares (the services and the session lifetime). The runtime
+// connection shares (the gateway's core and the session lifetime). The runtime
 // binds the listener first (bind_listener) and then runs the accept loop
 // (serve_with_listener) as a supervised task.
 #pragma once
@@ -12,20 +12,16 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "bus/event_bus.h"
 #include "common/error.h"
 #include "connectors/tcp/session_store.h"
-#include "event/event_handler.h"
-#include "handset/handset_manager.h"
+#include "core/core.h"
 
 namespace pelmora::connectors::tcp {
 
 struct TcpConnector {
   uint64_t session_ttl_sec = 120;
   std::string id;
-  std::shared_ptr<bus::EventBus> event_bus;
-  std::shared_ptr<const handset::HandsetManager> handsets;
-  std::shared_ptr<event::EventHandler> event_handler;
+  std::shared_ptr<core::Core> core;
   uint16_t port = 0;
   // Resumable sessions kept at most (the entry's "maxSessions").
   uint64_t max_sessions = 4096;

@@ -18,26 +18,12 @@ namespace pelmora::connectors::tcp {
 namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 
-namespace {
-
-// The handset a document is for: the first name under "UI", mapped to its
-// id when it is a known handset name. None when "UI" is not a non-empty object.
-std::optional<std::string> document_handset_id(const json::Json& doc, const handset::HandsetManager& handsets) {
-  if (!doc.is_object()) return std::nullopt;
-  auto ui = doc.find("UI");
-  if (ui == doc.end() || !ui->is_object() || ui->empty()) return std::nullopt;
-  const std::string& name = ui->begin().key();
-  if (const auto* id = handset::find_in(handsets.handset_ids_by_name, name)) return *id;
-  return name;
-}
-
-}  // namespace
 
 Session::Session(asio::ip::tcp::socket socket, TcpConnector connector, std::shared_ptr<SessionStore> store)
     : socket_(std::move(socket)),
       connector_(std::move(connector)),
       store_(std::move(store)),
-      events_(connector_.event_bus->ui_event_tx.subscribe(socket_.get_executor())),
+      events_(connector_.core->subscribe_ui_events(socket_.get_executor())),
       reader_(socket_),
       out_(socket_) {}
 
@@ -110,18 +96,18 @@ asio::awaitable<void> Session::forward_events() {
 
 asio::awaitable<void> Session::forward_each_event() {
   for (;;) {
-    bus::UiEventReceived received = co_await events_.receive();
+    core::UiEventReceived received = co_await events_.receive();
     if (!received.item) {
       PLOG_WARN(kLogTarget, "tcp ui.event receiver lagged; dropping messages",
                 logging::field("lagged", received.lagged));
       continue;
     }
-    auto id = document_handset_id(received.item->doc(), *connector_.handsets);
-    if (!id || !subscriptions_.contains(*id)) continue;
-    PLOG_DEBUG(kLogTarget, "tcp forward ui.event to client", logging::field("handset_id", *id));
-    if (!out_.try_send_event(received.item->text() + '\n')) {
+    const std::string& id = received.item->handset_id;
+    if (!subscriptions_.contains(id)) continue;
+    PLOG_DEBUG(kLogTarget, "tcp forward ui.event to client", logging::field("handset_id", id));
+    if (!out_.try_send_event(received.item->text + '\n')) {
       PLOG_WARN(kLogTarget, "tcp writer event queue full; dropping ui.event for slow client",
-                logging::field("handset_id", *id));
+                logging::field("handset_id", id));
     }
   }
 }
@@ -144,7 +130,7 @@ asio::awaitable<Status> Session::dispatch(std::string_view text, Json message) {
   if (type == "subscriptions") co_return co_await list_subscriptions();
   if (type == "get_states") co_return co_await get_states(message);
   if (type == "reset_states") co_return co_await reset_states(message);
-  co_await ui_command(text, std::move(message));
+  ui_command(text, std::move(message));
   co_return Status::success();
 }
 

@@ -17,7 +17,6 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "bus/ui_event_broadcast.h"
 #include "common/error.h"
 #include "common/json.h"
 #include "connectors/tcp/connector.h"
@@ -65,9 +64,9 @@ class Session : public std::enable_shared_from_this<Session> {
   boost::asio::awaitable<Status> list_subscriptions();
   boost::asio::awaitable<Status> get_states(const Json& message);
   boost::asio::awaitable<Status> reset_states(const Json& message);
-  // A batch of changes for one handset's panels, applied to the engine and
-  // sent to the panel queue; never answered.
-  boost::asio::awaitable<void> ui_command(std::string_view text, Json message);
+  // A batch of changes for one handset's panels, applied through the core;
+  // never answered.
+  void ui_command(std::string_view text, Json message);
 
   boost::asio::awaitable<Status> send_json(const Json& line);
   // {"reason": reason, "type": "error"}.
@@ -81,7 +80,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string id_;                    // random version-4 UUID, drawn at the start
   std::optional<std::string> token_;  // the session held since a hello
   handset::StringSet subscriptions_;
-  bus::UiEventSubscription events_;
+  core::UiEventSubscription events_;
   LineReader reader_;
   WriteQueue out_;
 };

@@ -46,7 +46,7 @@ asio::awaitable<Status> Session::subscribe(const Json& message) {
   Json resolved = Json::array();
   std::vector<std::string> unknown;
   for (const auto& name : names) {
-    if (const auto* id = handset::find_in(connector_.handsets->handset_ids_by_name, name)) {
+    if (const auto* id = handset::find_in(connector_.core->model().handset_ids_by_name, name)) {
       subscriptions_.insert(*id);
       resolved.push_back(Json{{"id", *id}, {"name", name}});
     } else {
@@ -70,7 +70,7 @@ asio::awaitable<Status> Session::unsubscribe(const Json& message) {
   if (!token_) co_return co_await send_error("no-session");
   std::vector<std::string> names = requested_names(message);
   for (const auto& name : names) {
-    if (const auto* id = handset::find_in(connector_.handsets->handset_ids_by_name, name)) subscriptions_.erase(*id);
+    if (const auto* id = handset::find_in(connector_.core->model().handset_ids_by_name, name)) subscriptions_.erase(*id);
   }
   if (!store_->refresh(*token_, id_, subscriptions_, connector_.session_ttl_sec)) {
     co_return co_await send_error("session-unavailable");
@@ -82,7 +82,7 @@ asio::awaitable<Status> Session::unsubscribe(const Json& message) {
 asio::awaitable<Status> Session::list_subscriptions() {
   if (!token_) co_return co_await send_error("no-session");
   Json handsets = Json::array();
-  for (const auto& id : subscriptions_) handsets.push_back(display_name(*connector_.handsets, id));
+  for (const auto& id : subscriptions_) handsets.push_back(display_name(connector_.core->model(), id));
   Json line = {{"handsets", std::move(handsets)}, {"type", "subscriptions"}};
   co_return co_await send_logged(line, "tcp write subscriptions");
 }
@@ -91,26 +91,25 @@ asio::awaitable<Status> Session::get_states(const Json& message) {
   std::vector<std::string> ids;
   std::vector<std::string> names = requested_names(message);
   if (!names.empty()) {
-    for (const auto& name : names) ids.push_back(command::handset_id_from_name(*connector_.handsets, name));
+    for (const auto& name : names) ids.push_back(command::handset_id_from_name(connector_.core->model(), name));
   } else {
     ids.assign(subscriptions_.begin(), subscriptions_.end());
   }
   Json answer = Json::object();
   for (const auto& id : ids) {
-    answer[display_name(*connector_.handsets, id)] = connector_.event_handler->state.get_all_states(id);
+    answer[display_name(connector_.core->model(), id)] = connector_.core->states(id);
   }
   co_return co_await send_json(answer);
 }
 
 asio::awaitable<Status> Session::reset_states(const Json& message) {
   std::vector<std::string> names = requested_names(message);
-  auto& state = connector_.event_handler->state;
   if (names.empty()) {
-    state.clear_all();
+    connector_.core->reset_all_states();
   } else {
     std::vector<std::string> ids;
-    for (const auto& name : names) ids.push_back(command::handset_id_from_name(*connector_.handsets, name));
-    state.clear_for_handsets(ids);
+    for (const auto& name : names) ids.push_back(command::handset_id_from_name(connector_.core->model(), name));
+    connector_.core->reset_states(ids);
   }
   Json line = {{"type", "states_reset"}};
   co_return co_await send_json(line);

@@ -2,7 +2,6 @@
 #include <utility>
 
 #include "common/text.h"
-#include "connectors/command/command.h"
 #include "connectors/command/handset_id.h"
 #include "connectors/tcp/log_target.h"
 #include "connectors/tcp/session.h"
@@ -12,7 +11,7 @@ namespace pelmora::connectors::tcp {
 
 namespace {
 
-constexpr command::CommandLog kCommandLog{
+constexpr event::CommandLog kCommandLog{
     .source = "tcp",
     .target = kLogTarget,
     .navigation_out = "tcp navigation out",
@@ -21,15 +20,14 @@ constexpr command::CommandLog kCommandLog{
 
 }  // namespace
 
-boost::asio::awaitable<void> Session::ui_command(std::string_view text, Json message) {
+void Session::ui_command(std::string_view text, Json message) {
   PLOG_DEBUG(kLogTarget, "tcp ui.command inbound", logging::field("incoming", text::escape_control(text)));
   const std::string* ui = json::text_member(message, "UI");
-  if (!ui) co_return;
-  std::string handset_id = command::handset_id_from_name(*connector_.handsets, *ui);
-  command::CollectedCommand cmd = command::collect_command_items(std::move(message));
-  if (cmd.items.empty() && cmd.action_type.empty()) co_return;
-  co_await command::run_command(*connector_.event_handler, *connector_.handsets, *connector_.event_bus,
-                                std::move(handset_id), std::move(cmd), kCommandLog);
+  if (!ui) return;
+  std::string handset_id = command::handset_id_from_name(connector_.core->model(), *ui);
+  event::CollectedCommand cmd = event::collect_command_items(std::move(message));
+  if (cmd.items.empty() && cmd.action_type.empty()) return;
+  connector_.core->apply_command(handset_id, std::move(cmd), kCommandLog);
 }
 
 }  // namespace pelmora::connectors::tcp

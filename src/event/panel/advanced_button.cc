@@ -14,7 +14,7 @@ std::vector<PanelMessage> apply_advanced_button_navigation(EventHandler& engine,
                                                            const handset::AdvancedButtonNavProps& nav) {
   std::vector<PanelMessage> messages;
   std::vector<state::Feedback> commands;
-  const handset::HandsetManager& model = *engine.handsets;
+  const handset::HandsetManager& model = engine.handsets;
 
   if (nav.hide_frame_id) {
     const std::string& frame = *nav.hide_frame_id;

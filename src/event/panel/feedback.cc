@@ -9,7 +9,7 @@ namespace {
 void append_command(const EventHandler& engine, std::string_view handset_id, std::string_view state_type,
                     std::string_view element_id, json::Json value, std::vector<state::Feedback>& out) {
   std::optional<std::string_view> page;
-  if (const std::string* p = engine.handsets->element_page(handset_id, element_id)) page = *p;
+  if (const std::string* p = engine.handsets.element_page(handset_id, element_id)) page = *p;
   out.push_back(state::feedback_command(handset_id, state_type, element_id, std::move(value), std::nullopt, page));
 }
 

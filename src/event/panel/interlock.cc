@@ -20,7 +20,7 @@ std::optional<PanelMessage> apply_interlock_from_panel(EventHandler& engine, std
 std::vector<state::Feedback> apply_interlock_from_flow(EventHandler& engine, std::string_view handset_id,
                                                        std::string_view element_id, std::string_view group_id) {
   std::vector<state::Feedback> commands;
-  const std::vector<std::string>* members = engine.handsets->interlock_group(handset_id, group_id);
+  const std::vector<std::string>* members = engine.handsets.interlock_group(handset_id, group_id);
   if (!members) return commands;
   for (const std::string& member : *members) {
     const char* value = member == element_id ? "selected" : "default";

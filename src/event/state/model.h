@@ -1,8 +1,8 @@
 // StateManager: the live state of every element of every handset (per
 // handset, per state type, per element id the last value written, with an
 // optional state key), each handset's active page, and the baseline copied
-// at creation that resets go back to. No lock of its own: every call runs
-// under the EventHandler lock held by the caller.
+// at creation that resets go back to. Owned by the engine, on the gateway's
+// one thread.
 #pragma once
 
 #include <optional>
@@ -52,7 +52,7 @@ class StateManager {
   bool update_state(std::string_view handset_id, std::string_view state_type, std::string_view element_id,
                     json::Json value, std::optional<std::string> state_key);
 
-  // A view valid while the caller holds the engine lock; nullptr if unknown.
+  // A view valid until the next change; nullptr if unknown.
   const StoredValue* get_state(std::string_view handset_id, std::string_view state_type,
                                std::string_view element_id) const;
 

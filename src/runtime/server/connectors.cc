@@ -11,12 +11,8 @@
 namespace pelmora::runtime::server {
 
 boost::asio::awaitable<Status> start_tcp_connector(const config::TcpConnectorConfig& cfg,
-                                                   std::shared_ptr<bus::EventBus> bus,
-                                                   std::shared_ptr<const handset::HandsetManager> handsets,
-                                                   std::shared_ptr<event::EventHandler> event_handler,
-                                                   TransportSupervisor& supervisor) {
-  connectors::tcp::TcpConnector connector{cfg.session_ttl_sec, cfg.id, std::move(bus), std::move(handsets),
-                                          std::move(event_handler), cfg.port, cfg.max_sessions};
+                                                   std::shared_ptr<core::Core> core, TransportSupervisor& supervisor) {
+  connectors::tcp::TcpConnector connector{cfg.session_ttl_sec, cfg.id, std::move(core), cfg.port, cfg.max_sessions};
   auto bound = co_await connectors::tcp::TcpConnector::bind_listener(cfg.host, cfg.port);
   if (!bound.ok()) co_return std::move(bound).error();
   // The supervisor's run must be copyable; the listener is moved out once.
@@ -28,10 +24,7 @@ boost::asio::awaitable<Status> start_tcp_connector(const config::TcpConnectorCon
   co_return Status::success();
 }
 
-boost::asio::awaitable<Status> start_connectors(std::shared_ptr<bus::EventBus> bus,
-                                                std::shared_ptr<const handset::HandsetManager> handsets,
-                                                std::shared_ptr<event::EventHandler> event_handler,
-                                                TransportSupervisor& supervisor) {
+boost::asio::awaitable<Status> start_connectors(std::shared_ptr<core::Core> core, TransportSupervisor& supervisor) {
   auto list = config::load_connectors_from_config();
   if (!list.ok()) co_return std::move(list).error().context("load connector configuration before starting connectors");
 
@@ -39,7 +32,7 @@ boost::asio::awaitable<Status> start_connectors(std::shared_ptr<bus::EventBus> b
     if (const auto* tcp = std::get_if<config::TcpConnectorConfig>(&entry)) {
       PLOG_INFO(kServerTarget, "starting connector", logging::field("connector_id", tcp->id),
                 logging::field("kind", "tcp"), logging::field("host", tcp->host), logging::field("port", tcp->port));
-      Status st = co_await start_tcp_connector(*tcp, bus, handsets, event_handler, supervisor);
+      Status st = co_await start_tcp_connector(*tcp, core, supervisor);
       if (!st.ok()) {
         supervisor.abort_all();
         co_return st;
@@ -53,7 +46,7 @@ boost::asio::awaitable<Status> start_connectors(std::shared_ptr<bus::EventBus> b
               logging::field("qos", static_cast<unsigned>(mqtt.qos)), logging::field("retain", mqtt.retain),
               logging::field("clean_session", mqtt.clean_session));
     // Building connects nothing: an unreachable broker never fails start-up.
-    auto connector = connectors::mqtt::MqttConnector::from_config(mqtt, bus, handsets, event_handler);
+    auto connector = connectors::mqtt::MqttConnector::from_config(mqtt, core);
     supervisor.spawn_task("mqtt", mqtt.id, mqtt.host, mqtt.port, [connector]() {
       connectors::mqtt::MqttConnector copy = connector;
       return connectors::mqtt::MqttConnector::start(std::move(copy));

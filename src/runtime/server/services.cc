@@ -8,19 +8,15 @@ namespace pelmora::runtime::server {
 
 Result<RuntimeServices> build_runtime_services(const boost::asio::any_io_executor& executor,
                                                const boost::asio::thread_pool::executor_type& blocking,
-                                               const config::AppConfig& cfg,
-                                               std::shared_ptr<const handset::HandsetManager> handsets) {
+                                               const config::AppConfig& cfg, handset::HandsetManager model) {
   http::Router router = http::build_router(cfg);
-  auto bus = std::make_shared<bus::EventBus>(executor);
-  auto engine = std::make_shared<event::EventHandler>(handsets);
-  engine->state.bypass_delta_filter = cfg.bypass_delta_filter;
-  auto ws = ws::bootstrap::build_ws_router(executor, cfg, handsets, bus, engine, blocking, cfg.identity_document_path,
-                                           cfg.device_key_path);
+  auto core = std::make_shared<core::Core>(executor, std::move(model), core::CoreOptions::from(cfg));
+  auto ws = ws::bootstrap::build_ws_router(cfg, core, blocking, cfg.identity_document_path, cfg.device_key_path);
   if (!ws.ok()) return std::move(ws).error();
   // The static files stay the fallback: merge keeps this router's.
   Status merged = router.merge(std::move(ws.value().router));
   if (!merged.ok()) return std::move(merged).error();
-  return RuntimeServices{std::move(router), std::move(bus), std::move(engine)};
+  return RuntimeServices{std::move(router), std::move(core)};
 }
 
 Result<boost::asio::ip::tcp::endpoint> bind_addr(const config::AppConfig& cfg) {

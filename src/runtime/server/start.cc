@@ -26,13 +26,11 @@ boost::asio::awaitable<Status> start_services(Args args, config::AppConfig cfg,
                                               boost::asio::thread_pool::executor_type blocking) {
   auto executor = co_await boost::asio::this_coro::executor;
 
-  // Project model; immutable from here on.
+  // Project model; immutable from here on, held by the core.
   std::string assets_dir = config::effective_assets_dir(cfg);
   auto project = handset::load_from_assets_dir(assets_dir);
   if (!project.ok()) co_return std::move(project).error();
-  auto handsets = std::make_shared<const handset::HandsetManager>(std::move(project.value()));
-
-  auto services = server::build_runtime_services(executor, blocking, cfg, handsets);
+  auto services = server::build_runtime_services(executor, blocking, cfg, std::move(project).value());
   if (!services.ok()) co_return std::move(services).error();
 
   auto addr = server::bind_addr(cfg);
@@ -41,7 +39,7 @@ boost::asio::awaitable<Status> start_services(Args args, config::AppConfig cfg,
   if (!acceptor.ok()) co_return std::move(acceptor).error();
 
   server::TransportSupervisor connectors(executor);
-  Status started = co_await server::start_connectors(services->event_bus, handsets, services->event_handler, connectors);
+  Status started = co_await server::start_connectors(services->core, connectors);
   if (!started.ok()) co_return started;
 
   auto broker = co_await mqtt_broker::spawn_embedded_mqtt_broker(args.embedded_mqtt_broker_port);

@@ -1,9 +1,5 @@
 #include "ws/bootstrap/build_ws_router.h"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-
-#include "ws/panel/dispatcher.h"
 #include "ws/transport/ws_upgrade.h"
 
 namespace pelmora::ws::bootstrap {
@@ -20,20 +16,17 @@ Status check_path(const std::string& path) {
 
 }  // namespace
 
-Result<WsRouter> build_ws_router(const boost::asio::any_io_executor& executor, config::AppConfig config,
-                                 std::shared_ptr<const handset::HandsetManager> handsets,
-                                 std::shared_ptr<bus::EventBus> bus,
-                                 std::shared_ptr<event::EventHandler> event_handler,
+Result<WsRouter> build_ws_router(config::AppConfig config, std::shared_ptr<core::Core> core,
                                  const boost::asio::thread_pool::executor_type& blocking,
                                  const std::string& identity_document_path, const std::string& device_key_path) {
   std::vector<std::string> paths = config.ws_paths;
   for (const std::string& path : paths) {
     if (Status s = check_path(path); !s.ok()) return std::move(s).error().context("invalid WebSocket paths");
   }
-  auto prepared = state::prepare_runtime(std::move(config), std::move(handsets), std::move(bus),
-                                         std::move(event_handler), blocking, identity_document_path, device_key_path);
+  auto prepared =
+      state::prepare_runtime(std::move(config), std::move(core), blocking, identity_document_path, device_key_path);
   if (!prepared.ok()) return std::move(prepared).error();
-  auto ws_state = std::make_shared<const state::WsState>(std::move(prepared->state));
+  auto ws_state = std::make_shared<const state::WsState>(std::move(prepared).value());
 
   http::Router router;
   for (const std::string& path : paths) {
@@ -42,10 +35,6 @@ Result<WsRouter> build_ws_router(const boost::asio::any_io_executor& executor, c
     });
     if (!added.ok()) return std::move(added).error().context("invalid WebSocket path `" + path + "`");
   }
-
-  boost::asio::co_spawn(executor,
-                        panel::panel_dispatcher(ws_state->outbox, std::move(prepared->panel_rx), ws_state->config),
-                        boost::asio::detached);
   return WsRouter{std::move(router), ws_state};
 }
 

@@ -23,7 +23,7 @@ boost::asio::awaitable<std::vector<Reply>> handle_get_request(const state::WsSta
   std::vector<Reply> out;
   if (path == kHandsetListPath) {
     out.push_back(Reply::of(
-        json::Json{{"handsets", state.handsets->handset_entries}, {"type", "handset_collection_message"}}));
+        json::Json{{"handsets", state.core->model().handset_entries}, {"type", "handset_collection_message"}}));
     co_return out;
   }
   if (path.starts_with(kLayoutPrefix)) {

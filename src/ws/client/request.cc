@@ -19,7 +19,7 @@ std::optional<json::Json> typed_message_response(const state::WsState& state, co
 }
 
 boost::asio::awaitable<std::vector<Reply>> process_client_message(const state::WsState& state,
-                                                                  const hub::ClientId& client_id,
+                                                                  const core::ClientId& client_id,
                                                                   std::string_view peer_ip, std::string_view text) {
   std::vector<Reply> replies;
   // Free-form input: a repeated key keeps its last value.
@@ -41,8 +41,7 @@ boost::asio::awaitable<std::vector<Reply>> process_client_message(const state::W
     co_return co_await handle_get_request(state, path);
   }
   if (method == "POST" && path == "/api/v1/set-handset") {
-    for (const json::Json& reply : handle_set_handset(state, client_id, request))
-      replies.push_back(Reply::of(reply));
+    handle_set_handset(state, client_id, request);
     co_return replies;
   }
   if (method == "POST" && path == "/api/v1/event") {

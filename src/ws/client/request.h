@@ -11,7 +11,6 @@
 
 #include "common/json.h"
 #include "ws/client/reply.h"
-#include "ws/hub/hub.h"
 #include "ws/state/ws_state.h"
 
 namespace pelmora::ws::client {
@@ -19,7 +18,7 @@ namespace pelmora::ws::client {
 // Replies to one text; empty for text that is not JSON, not an object, or
 // matches no route. May wait for a layout.
 boost::asio::awaitable<std::vector<Reply>> process_client_message(const state::WsState& state,
-                                                                  const hub::ClientId& client_id,
+                                                                  const core::ClientId& client_id,
                                                                   std::string_view peer_ip, std::string_view text);
 
 // "ping", a brain data type, or "status"; none for any other type.

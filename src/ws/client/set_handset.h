@@ -1,16 +1,13 @@
-// POST "/api/v1/set-handset": attaches the panel to a handset and answers
-// with that handset's snapshot (navigation first, then one delta message).
+// POST "/api/v1/set-handset": attaches the panel to a handset, whose
+// snapshot (navigation first, then one delta message) then reaches it on the
+// panel road, in order with every other message of the handset.
 #pragma once
 
-#include <vector>
-
 #include "common/json.h"
-#include "ws/hub/hub.h"
 #include "ws/state/ws_state.h"
 
 namespace pelmora::ws::client {
 
-std::vector<json::Json> handle_set_handset(const state::WsState& state, const hub::ClientId& client_id,
-                                           const json::Json& request);
+void handle_set_handset(const state::WsState& state, const core::ClientId& client_id, const json::Json& request);
 
 }  // namespace pelmora::ws::client

@@ -1,5 +1,5 @@
 // IntervalSchedule: the tick rule of the connection's heartbeat and status
-// timers and of the dispatcher's batching ticker. Tick n is due at
+// timers. Tick n is due at
 // start + n * period (the first at once); a tick taken late does not shift
 // the schedule, so overdue ticks come one after another until it has caught
 // up. Pure arithmetic on the clock, so a loop can wait for its next due time
@@ -31,15 +31,6 @@ class IntervalSchedule {
   bool due(Clock::time_point now) const { return now >= next_due(); }
   // Marks the next tick as delivered.
   void take() { ++taken_; }
-  // Marks every tick due by `now` as delivered (for a caller that knows
-  // those ticks would have had nothing to do).
-  void skip_to(Clock::time_point now) {
-    if (now < start_) return;
-    int64_t due_count = (now - start_) / period_ + 1;
-    if (due_count > taken_) taken_ = due_count;
-  }
-  uint64_t taken() const { return taken_; }
-  std::chrono::milliseconds period() const { return period_; }
 
  private:
   Clock::time_point start_;

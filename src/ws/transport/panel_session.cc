@@ -11,7 +11,6 @@
 
 #include "logging/log.h"
 #include "logging/run_guard.h"
-#include "ws/client/event.h"
 #include "ws/client/request.h"
 #include "ws/secure/handshake.h"
 #include "ws/transport/frame.h"
@@ -46,7 +45,7 @@ const std::shared_ptr<const std::string>& status_text() {
 }  // namespace
 
 PanelSession::PanelSession(std::shared_ptr<const state::WsState> state, WsStream ws, std::string peer_ip,
-                           hub::ClientRegistration reg)
+                           core::ClientRegistration reg)
     : state_(std::move(state)),
       peer_ip_(std::move(peer_ip)),
       client_id_(reg.id),
@@ -110,7 +109,7 @@ asio::awaitable<void> PanelSession::handle_text(std::string text) {
     if (state_->secure_ctx) hs = secure::try_handshake(text, *state_->secure_ctx);
     if (!hs) {
       PLOG_DEBUG(kLogTarget, "WS-SEC drop plaintext before handshake",
-                 logging::field("self.client_id", hub::client_id_text(client_id_)));
+                 logging::field("self.client_id", core::client_id_text(client_id_)));
       co_return;
     }
     secure_.emplace(std::move(hs->session));
@@ -169,6 +168,7 @@ asio::awaitable<void> PanelSession::write_loop() {
       continue;
     }
     if (!co_await write_out()) break;
+    outbox_->written();
     if (own_.empty() && reader_waiting_) drained_.cancel();
   }
   end();
@@ -201,8 +201,8 @@ bool PanelSession::gather() {
   // right before the write: sequence order is wire order.
   if (secure_) {
     for (size_t taken = 0; taken < kBatchMessages && out_.size() < kBatchBytes; ++taken) {
-      std::optional<hub::OutboundText> item = outbox_->pop();
-      if (!item) break;
+      const panel_road::OutboundText* item = outbox_->pop();
+      if (item == nullptr) break;
       if (!append_sealed(item->message_type(), item->text())) {
         end();
         return false;
@@ -256,7 +256,7 @@ void PanelSession::arm_deadline() {
     if (Clock::now() >= self->write_started_ + kSendTimeLimit) {
       // The log says why the panel goes, as it does for an eviction.
       PLOG_WARN(kLogTarget, "ws send timed out; closing slow client",
-                logging::field("client_id", hub::client_id_text(self->client_id_)),
+                logging::field("client_id", core::client_id_text(self->client_id_)),
                 logging::field("limit_ms", std::chrono::milliseconds(kSendTimeLimit).count()));
       self->end();
     } else {
@@ -272,13 +272,9 @@ void PanelSession::end() {
   writer_idle_.cancel();
   drained_.cancel();
   deadline_.cancel();
-  if (auto handset_id = state_->hub->remove_client_and_get_handset(client_id_)) {
-    if (const std::string* name = handset::find_in(state_->handsets->handset_names_by_id, *handset_id)) {
-      std::ignore = state_->bus->publish_ui_event(client::disconnected_event(*name, peer_ip_));
-    }
-  }
+  state_->core->remove_panel(client_id_);
   outbox_->give_up();
-  PLOG_INFO(kLogTarget, "ws disconnected", logging::field("self.client_id", hub::client_id_text(client_id_)));
+  PLOG_INFO(kLogTarget, "ws disconnected", logging::field("self.client_id", core::client_id_text(client_id_)));
   // Closing the socket completes the pending read and any write under way
   // with an error; the write gate then fails whatever waits on it.
   beast::error_code ignored;

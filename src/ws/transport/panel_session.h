@@ -19,7 +19,6 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "ws/client/reply.h"
-#include "ws/hub/hub.h"
 #include "ws/secure/session.h"
 #include "ws/state/ws_state.h"
 #include "ws/transport/interval.h"
@@ -34,7 +33,7 @@ class PanelSession : public std::enable_shared_from_this<PanelSession> {
  public:
   // `ws` is open, its gate framing and its socket non-blocking.
   PanelSession(std::shared_ptr<const state::WsState> state, WsStream ws, std::string peer_ip,
-               hub::ClientRegistration reg);
+               core::ClientRegistration reg);
 
   // Starts the three loops; the session lives as long as they run.
   void start();
@@ -62,14 +61,14 @@ class PanelSession : public std::enable_shared_from_this<PanelSession> {
   boost::asio::awaitable<bool> write_out();
   void arm_deadline();
   void wake_writer();
-  // Ends the connection, once: removes the client, tells the controllers,
-  // closes the socket and wakes every loop.
+  // Ends the connection, once: removes the client (the core tells the
+  // controllers), closes the socket and wakes every loop.
   void end();
 
   const std::shared_ptr<const state::WsState> state_;
   const std::string peer_ip_;
-  const hub::ClientId client_id_;
-  const std::shared_ptr<hub::ClientOutbox> outbox_;
+  const core::ClientId client_id_;
+  const std::shared_ptr<panel_road::ClientOutbox> outbox_;
   WsStream ws_;
   std::optional<secure::SecureSession> secure_;
   IntervalSchedule heartbeat_;

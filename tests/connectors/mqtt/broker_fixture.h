@@ -39,12 +39,11 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
-#include "bus/event_bus.h"
 #include "connectors/mqtt/connector.h"
-#include "connectors/command/model_fixture.h"
-#include "event/event_handler.h"
-#include "event/messages.h"
+#include "core/core.h"
+#include "testing/command_model.h"
 #include "testing/net.h"
+#include "testing/panel_probe.h"
 
 extern char** environ;
 
@@ -193,23 +192,32 @@ class TestClient {
   std::vector<Received> received_;
 };
 
-// One connector on its own io_context and thread, as the gateway runs it:
-// what the test does with the bus runs on that thread too (on_loop()).
-// It ends aborted like the runtime aborts it (terminal cancellation), or by
-// the destruction of its context with every frame still suspended.
+// One connector on its own io_context and thread, as the gateway runs it,
+// over a core without delta batching with one panel on each handset: what
+// the test does with the core runs on that thread too (on_loop()). It ends
+// aborted like the runtime aborts it (terminal cancellation), or by the
+// destruction of its context with every frame still suspended.
 class ConnectorHarness {
  private:
-  // First: the bus's queues belong to it, and go before it.
+  // First: what the core's timers and queues wait on belongs to it.
   std::unique_ptr<boost::asio::io_context> ioc_ = std::make_unique<boost::asio::io_context>();
 
  public:
   ConnectorHarness()
-      : bus(std::make_shared<bus::EventBus>(ioc_->get_executor(), std::chrono::milliseconds(200))),
-        model(command::testing::make_model()),
-        engine(std::make_shared<event::EventHandler>(model)),
-        panel(bus->take_panel_receiver()),
-        work_(boost::asio::make_work_guard(*ioc_)) {}
-  ~ConnectorHarness() { stop(); }
+      : core(std::make_shared<core::Core>(ioc_->get_executor(), *pelmora::testing::command_model(),
+                                          core::CoreOptions{.batch_window = {}})),
+        work_(boost::asio::make_work_guard(*ioc_)) {
+    for (const char* id : {"H1", "H2"}) {
+      panels_.push_back(std::make_unique<pelmora::testing::PanelProbe>(*core));
+      panels_.back()->attach(id);
+      panels_.back()->read();
+    }
+    tapper_ = std::make_unique<pelmora::testing::PanelProbe>(*core);
+  }
+  ~ConnectorHarness() {
+    stop();
+    release_panels();
+  }
 
   MqttConnector connector(uint16_t port, std::string prefix) {
     MqttConnector c;
@@ -217,9 +225,7 @@ class ConnectorHarness {
     c.port = port;
     c.prefix = std::move(prefix);
     c.client_id = "pelmora-test-" + std::to_string(getpid()) + "-" + std::to_string(port);
-    c.event_bus = bus;
-    c.handsets = model;
-    c.engine = engine;
+    c.core = core;
     return c;
   }
 
@@ -257,13 +263,12 @@ class ConnectorHarness {
 
   // Stops the context unaborted and destroys it, with the connector's frames
   // still suspended, as the runtime does at its end. The harness lets go of
-  // the bus and the engine first, so the frames hold the last references.
+  // the core first, so the frames hold the last references.
   void destroy_context() {
     ioc_->stop();
     if (thread_.joinable()) thread_.join();
-    panel.reset();
-    bus.reset();
-    engine.reset();
+    release_panels();
+    core.reset();
     work_.reset();
     ioc_.reset();
   }
@@ -277,31 +282,59 @@ class ConnectorHarness {
     return result.get();
   }
 
-  bool publish_ui_event(json::Json doc) {
-    return on_loop([&] { return bus->publish_ui_event(std::move(doc)); });
+  // A panel at 10.0.0.7 taps (testing::tap); returns the document.
+  json::Json tap(const std::string& handset, const json::Json& value, const std::string& object = "Lamp") {
+    return on_loop([&] { return pelmora::testing::tap(*core, *tapper_, "10.0.0.7", handset, object, value); });
   }
 
-  // Waits for the next panel message.
+  // A panel at `peer_ip` attached to the handset leaves; returns the
+  // "disconnected" document.
+  json::Json leave(const std::string& handset_id, const std::string& peer_ip) {
+    on_loop([&] {
+      pelmora::testing::PanelProbe gone(*core, peer_ip);
+      gone.attach(handset_id);
+      return 0;
+    });
+    const std::string& name = *handset::find_in(core->model().handset_names_by_id, handset_id);
+    return json::Json{{"Client", peer_ip}, {"UI", {{name, {{"event", "disconnected"}}}}}};
+  }
+
+  // The next message the handsets' panels read, in order.
   std::optional<json::Json> next_panel(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-    std::promise<std::optional<event::PanelMessage>> got;
-    boost::asio::co_spawn(*ioc_, panel->receive_until(std::chrono::steady_clock::now() + limit),
-                          [&](std::exception_ptr, std::optional<event::PanelMessage> m) { got.set_value(std::move(m)); });
-    auto m = got.get_future().get();
-    if (!m) return std::nullopt;
-    return json::parse(event::panel_message_text(*m)).value();
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (read_.empty() && std::chrono::steady_clock::now() < deadline) {
+      for (const std::string& text : on_loop([&] { return read_panels(); })) read_.push_back(json::Json::parse(text));
+      if (read_.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (read_.empty()) return std::nullopt;
+    json::Json m = std::move(read_.front());
+    read_.erase(read_.begin());
+    return m;
   }
 
   bool panel_empty() {
-    return on_loop([&] { return !panel->try_receive().has_value(); });
+    return read_.empty() && on_loop([&] { return read_panels(); }).empty();
   }
 
-  std::shared_ptr<bus::EventBus> bus;
-  std::shared_ptr<const handset::HandsetManager> model;
-  std::shared_ptr<event::EventHandler> engine;
-  std::optional<bus::PanelReceiver> panel;
+  std::shared_ptr<core::Core> core;
 
  private:
+  std::vector<std::string> read_panels() {
+    std::vector<std::string> out;
+    for (auto& panel : panels_) {
+      for (std::string& text : panel->read()) out.push_back(std::move(text));
+    }
+    return out;
+  }
+  void release_panels() {
+    panels_.clear();
+    tapper_.reset();
+  }
+
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+  std::vector<std::unique_ptr<pelmora::testing::PanelProbe>> panels_;
+  std::unique_ptr<pelmora::testing::PanelProbe> tapper_;
+  std::vector<json::Json> read_;
   boost::asio::cancellation_signal cancel_;
   std::thread thread_;
   std::mutex mu_;

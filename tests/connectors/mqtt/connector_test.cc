@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "broker_fixture.h"
@@ -17,28 +18,23 @@ class MqttConnectorTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { logging::init("pelmora_server::connectors::mqtt=debug,warn"); }
 
-  // Publishes probe documents on the bus until the client has seen one:
-  // the connector is then connected and subscribed to its command topics
-  // (those requests were sent before any publish).
+  // Taps on a "probe" handset until the client has seen its document: the
+  // connector is then connected and subscribed to its command topics (those
+  // requests were sent before any publish).
   static bool publish_until_seen(ConnectorHarness& h, TestClient& client, std::chrono::milliseconds limit = 10s) {
     size_t before = client.probes();
-    Json probe = {{"UI", {{"probe", Json::object()}}}};
     return wait_until(
         [&] {
           if (client.probes() > before) return true;
-          h.publish_ui_event(probe);
+          h.tap("probe", 0);
           std::this_thread::sleep_for(50ms);
           return client.probes() > before;
         },
         limit);
   }
-
-  static Json gesture(const std::string& handset) {
-    return Json{{"Client", "10.0.0.7"}, {"UI", {{handset, {{"event", "tap"}, {"object", "Lamp"}, {"value", 1}}}}}};
-  }
 };
 
-TEST_F(MqttConnectorTest, CommandsOnBothTopicsReachThePanelQueue) {
+TEST_F(MqttConnectorTest, CommandsOnBothTopicsReachThePanels) {
   MosquittoBroker broker;
   broker.start();
   ConnectorHarness h;
@@ -124,29 +120,26 @@ TEST_F(MqttConnectorTest, UiEventsArePublishedUnchangedToTheHandsetTopic) {
   h.start(c);
   ASSERT_TRUE(publish_until_seen(h, client));
 
+  // Each document as the controllers get it and its topic (empty: not published).
   struct Case {
-    Json doc;
-    std::string topic;  // empty: not published
+    std::function<Json()> make;
+    std::string topic;
   };
   const std::vector<Case> cases = {
-      {gesture("Home"), "c3/ui/Home/event"},
-      {gesture("H2"), "c3/ui/H1/event"},  // an id is published under its handset's name
-      {Json{{"UI", {{"b", 1}, {"B", 2}}}}, "c3/ui/B/event"},
-      {Json{{"Client", "x"}}, "c3/ui/unknown/event"},
-      {Json{{"UI", "Home"}}, "c3/ui/unknown/event"},
-      {Json{{"UI", Json::object()}}, "c3/ui/unknown/event"},
-      {gesture("a/b"), "c3/ui/a/b/event"},
-      {gesture("a+b"), ""},
-      {gesture("a#"), ""},
-      {gesture(std::string("nul\0x", 5)), ""},
-      {Json{{"UI", {{"Home", {{"event", "tap"}, {"object", "big"}, {"value", std::string(20000, 'x')}}}}}}, ""},
-      {Json{{"UI", {{"Home", {{"event", "disconnected"}}}}}, {"Client", "10.0.0.8"}}, "c3/ui/Home/event"},
+      {[&] { return h.tap("Home", 1); }, "c3/ui/Home/event"},
+      {[&] { return h.tap("H2", 1); }, "c3/ui/H1/event"},  // an id is published under its handset's name
+      {[&] { return h.tap("a/b", 1); }, "c3/ui/a/b/event"},  // a handset the project does not name
+      {[&] { return h.tap("a+b", 1); }, ""},
+      {[&] { return h.tap("a#", 1); }, ""},
+      {[&] { return h.tap(std::string("nul\0x", 5), 1); }, ""},
+      {[&] { return h.tap("Home", std::string(20000, 'x'), "big"); }, ""},
+      {[&] { return h.leave("H1", "10.0.0.8"); }, "c3/ui/Home/event"},
   };
   std::vector<Received> expected;
   ::testing::internal::CaptureStdout();
   for (const auto& c : cases) {
-    ASSERT_TRUE(h.publish_ui_event(c.doc));
-    if (!c.topic.empty()) expected.push_back({c.topic, json::dump(c.doc), 2, false});
+    const Json doc = c.make();
+    if (!c.topic.empty()) expected.push_back({c.topic, json::dump(doc), 2, false});
   }
   bool all = wait_until([&] { return client.count() >= expected.size(); }, 5s);
   std::this_thread::sleep_for(200ms);
@@ -178,9 +171,7 @@ TEST_F(MqttConnectorTest, RetainedEventsReachLaterSubscribers) {
   c.qos = QoS::kAtMostOnce;
   h.start(c);
   ASSERT_TRUE(publish_until_seen(h, first));
-  Json last = gesture("Home");
-  last["UI"]["Home"]["value"] = 99;
-  ASSERT_TRUE(h.publish_ui_event(last));
+  const Json last = h.tap("Home", 99);
   ASSERT_TRUE(wait_until(
       [&] {
         auto r = first.received();
@@ -208,11 +199,7 @@ TEST_F(MqttConnectorTest, ManyEventsArriveInOrderAtEveryQos) {
     ASSERT_TRUE(publish_until_seen(h, client));
     // More than the request queue and the in-flight window hold at once.
     constexpr int kCount = 400;
-    for (int i = 0; i < kCount; ++i) {
-      Json doc = gesture("Home");
-      doc["UI"]["Home"]["value"] = i;
-      ASSERT_TRUE(h.publish_ui_event(doc));
-    }
+    for (int i = 0; i < kCount; ++i) h.tap("Home", i);
     ASSERT_TRUE(wait_until([&] { return client.count() >= kCount; }, 20s))
         << "qos " << static_cast<int>(qos) << ": " << client.count();
     auto got = client.received();
@@ -308,17 +295,15 @@ TEST_F(MqttConnectorTest, EndsCleanlyWhenAbortedOrItsContextIsDestroyed) {
       h.start(h.connector(broker.port(), "c11"));
       ASSERT_TRUE(publish_until_seen(h, *client));
     }
-    std::weak_ptr<bus::EventBus> bus = h.bus;
-    std::weak_ptr<event::EventHandler> engine = h.engine;
+    std::weak_ptr<core::Core> core = h.core;
     if (c.end == End::kAbort) {
       h.stop();
       EXPECT_FALSE(h.running());
-      EXPECT_EQ(h.bus->ui_event_tx.receiver_count(), 0u);
+      EXPECT_EQ(h.core.use_count(), 1) << "a frame still holds the core";
     } else {
       // Every reference the frames held goes with them.
       h.destroy_context();
-      EXPECT_TRUE(bus.expired());
-      EXPECT_TRUE(engine.expired());
+      EXPECT_TRUE(core.expired());
     }
   }
 }

@@ -23,8 +23,7 @@ Error run_loop(const MqttClientOptions& options) {
   asio::io_context ioc;
   MqttConnector c;
   c.prefix = "p";
-  c.event_bus = std::make_shared<bus::EventBus>(ioc.get_executor());
-  c.handsets = command::testing::make_model();
+  c.core = std::make_shared<core::Core>(ioc.get_executor(), *pelmora::testing::command_model(), core::CoreOptions{});
   std::optional<Error> out;
   asio::co_spawn(ioc, run_eventloop(c, options), [&](std::exception_ptr e, Error v) {
     if (e) std::rethrow_exception(e);

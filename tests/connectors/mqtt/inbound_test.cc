@@ -5,9 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "connectors/command/model_fixture.h"
-#include "connectors/command/rule_cases.h"
+#include "event/command.h"
+#include "event/command_cases.h"
 #include "event/event_handler.h"
+#include "testing/command_model.h"
 
 namespace pelmora::connectors::mqtt::testing {
 namespace {
@@ -16,7 +17,7 @@ using json::Json;
 
 class MqttInbound : public ::testing::Test {
  protected:
-  MqttInbound() : model(command::testing::make_model()), engine(model) {}
+  MqttInbound() : model(pelmora::testing::command_model()), engine(*model) {}
 
   // Decodes as a publish on `topic` (prefix "p"), plans and applies it.
   // The item rules are the shared command suite's; here what the MQTT
@@ -27,8 +28,8 @@ class MqttInbound : public ::testing::Test {
     if (!cmd.ok()) return "<decode error>";
     auto plan = plan_command(cmd.value(), *model);
     if (!plan) return "<dropped>";
-    auto outputs = command::apply_items(engine, *model, plan->handset_id, std::move(plan->command), kCommandLog);
-    return command::testing::summary(command::panel_messages(plan->handset_id, std::move(outputs), kCommandLog));
+    auto outputs = event::apply_items(engine, plan->handset_id, std::move(plan->command), kCommandLog);
+    return event::testing::summary(event::panel_messages(plan->handset_id, std::move(outputs), kCommandLog));
   }
 
   std::shared_ptr<const handset::HandsetManager> model;

@@ -103,7 +103,7 @@ TEST(MqttConnectorSettings, BackoffAndQos) {
   cfg.retain = true;
   cfg.keep_alive_sec = 7;
   cfg.clean_session = false;
-  auto c = MqttConnector::from_config(cfg, nullptr, nullptr, nullptr);
+  auto c = MqttConnector::from_config(cfg, nullptr);
   EXPECT_EQ(c.host, "broker");
   EXPECT_EQ(c.port, 1884);
   EXPECT_EQ(c.prefix, "p");

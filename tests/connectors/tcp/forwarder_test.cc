@@ -10,11 +10,6 @@
 namespace pelmora::connectors::tcp::testing {
 namespace {
 
-Json ui_event(const Json& ui) { return Json{{"Client", "10.1.2.3"}, {"UI", ui}}; }
-Json tap(const std::string& handset, int value) {
-  return ui_event(Json{{handset, {{"event", "tap"}, {"object", "Lamp"}, {"value", value}}}});
-}
-
 TEST(TcpForwarder, OnlySubscribedHandsetsAreForwardedUnchanged) {
   Server server;
   Client c(server.port);
@@ -22,25 +17,18 @@ TEST(TcpForwarder, OnlySubscribedHandsetsAreForwardedUnchanged) {
   c.send_line(R"({"type":"subscribe","handsets":["Home"]})");
   ASSERT_TRUE(c.read_line());
 
-  const Json dropped[] = {
-      tap("Kitchen", 1),                          // not subscribed
-      Json{{"Client", "10.1.2.3"}},               // no "UI"
-      ui_event("Home"),                           // "UI" not an object
-      ui_event(Json::object()),                   // empty "UI"
-      Json::array({1, 2}),                        // not an object
-  };
-  server.publish({std::begin(dropped), std::end(dropped)});
-  // Keyed by name, and by the id itself (an unmapped key is tested as it is).
-  const Json by_name = tap("Home", 2);
-  const Json by_id = ui_event(Json{{"H", {{"event", "disconnected"}}}});
-  server.publish({by_name, by_id});
+  server.tap("Kitchen", "Lamp", 1);  // not subscribed
+  server.tap("Nowhere", "Lamp", 1);  // no such handset
+  // Named by the handset's name, and by its id (a request may name either).
+  const Json by_name = server.tap("Home", "Lamp", 2);
+  const Json by_id = server.tap("H", "Lamp", 3);
   EXPECT_EQ(c.read_line(), json::dump(by_name));
   EXPECT_EQ(c.read_line(), json::dump(by_id));
 
   // After "unsubscribe" nothing more arrives; the reply comes next.
   c.send_line(R"({"type":"unsubscribe","handsets":["Home"]})");
   EXPECT_EQ(c.read_line(), R"({"handsets":["Home"],"type":"unsubscribed"})");
-  server.publish({tap("Home", 3)});
+  server.tap("Home", "Lamp", 3);
   c.send_line(kSentinel);
   EXPECT_EQ(c.read_line(), kSentinelReply);
 }
@@ -51,7 +39,7 @@ TEST(TcpForwarder, ConnectionsWithoutSubscriptionGetNothing) {
   greeted.hello();
   plain.send_line(kSentinel);
   ASSERT_EQ(plain.read_line(), kSentinelReply);  // its forwarder is listening
-  server.publish({tap("Home", 1)});
+  server.tap("Home", "Lamp", 1);
   for (Client* c : {&plain, &greeted}) {
     c->send_line(kSentinel);
     EXPECT_EQ(c->read_line(), kSentinelReply);
@@ -69,11 +57,7 @@ TEST(TcpSlowConsumer, FullEventQueueDropsDocumentsButKeepsTheConnection) {
 
   constexpr int kDocs = 1500;
   const std::string filler(8000, 'x');
-  std::vector<Json> docs_sent;
-  for (int i = 0; i < kDocs; ++i) {
-    docs_sent.push_back(ui_event(Json{{"Home", {{"event", "tap"}, {"object", filler}, {"value", i}}}}));
-  }
-  server.publish(docs_sent);
+  for (int i = 0; i < kDocs; ++i) server.tap("Home", filler, i);
   // A queue's worth comes through, then the reply: nothing is left waiting.
   int docs = 0;
   for (; docs < static_cast<int>(kEventQueueCapacity); ++docs) ASSERT_TRUE(c.read_line()) << docs;

@@ -108,10 +108,7 @@ TEST(TcpListener, TakenPortNamesTheConfiguredAddress) {
 
 TEST(TcpListener, UnopenedListenerEndsServingWithAddressError) {
   boost::asio::io_context ioc;
-  auto bus = std::make_shared<bus::EventBus>(ioc.get_executor());
-  auto handsets = make_model();
-  auto engine = std::make_shared<event::EventHandler>(handsets);
-  TcpConnector connector{120, "tcp-test", bus, handsets, engine, 0};
+  TcpConnector connector{120, "tcp-test", std::make_shared<core::Core>(ioc.get_executor(), *make_model(), core::CoreOptions{}), 0};
   boost::asio::ip::tcp::acceptor closed(ioc);
   auto f = boost::asio::co_spawn(ioc, TcpConnector::serve_with_listener(std::move(connector), std::move(closed)),
                                  boost::asio::use_future);
@@ -123,9 +120,7 @@ TEST(TcpListener, UnopenedListenerEndsServingWithAddressError) {
 
 TEST(TcpListener, AcceptErrorThatIsNotTransientEndsServing) {
   boost::asio::io_context ioc;
-  auto handsets = make_model();
-  TcpConnector connector{120, "tcp-test", std::make_shared<bus::EventBus>(ioc.get_executor()), handsets,
-                         std::make_shared<event::EventHandler>(handsets), 0};
+  TcpConnector connector{120, "tcp-test", std::make_shared<core::Core>(ioc.get_executor(), *make_model(), core::CoreOptions{}), 0};
   boost::asio::ip::tcp::acceptor not_listening(ioc);
   not_listening.open(boost::asio::ip::tcp::v4());
   auto f = boost::asio::co_spawn(

@@ -59,8 +59,7 @@ TEST(TcpSessions, ResumeRestoresSubscriptionsInBothForms) {
     ASSERT_TRUE(client) << line;
     Client& again = *client;
     // Subscribed without a new "subscribe": the document is forwarded.
-    Json doc = {{"Client", "10.0.0.9"}, {"UI", {{"Home", {{"event", "tap"}, {"object", "Lamp"}, {"value", 1}}}}}};
-    server.publish({doc});
+    const Json doc = server.tap("Home", "Lamp", 1);
     EXPECT_EQ(again.read_line(), json::dump(doc));
     again.send_line(R"({"type":"subscriptions"})");
     EXPECT_EQ(again.read_line(), R"({"handsets":["Home"],"type":"subscriptions"})");
@@ -189,7 +188,7 @@ TEST(TcpSessions, LogsNeverCarryAWholeToken) {
 // released session closest to expiry gives way, a held one never does.
 TEST(TcpSessions, FloodOfHellosStaysWithinTheSessionLimit) {
   constexpr size_t kLimit = 8;
-  Server server(120, std::chrono::seconds(5), kLimit);
+  Server server(120, kLimit);
   Client holder(server.port);
   const std::string held = holder.hello();
   std::vector<std::string> released;
@@ -215,7 +214,7 @@ TEST(TcpSessions, FloodOfHellosStaysWithinTheSessionLimit) {
 // With every session held, a new hello is refused with an error line; the
 // connection stays and gets a session once one is released.
 TEST(TcpSessions, HelloIsRefusedWhileEverySessionIsHeld) {
-  Server server(120, std::chrono::seconds(5), 2);
+  Server server(120, 2);
   auto a = std::make_unique<Client>(server.port);
   Client b(server.port), c(server.port);
   a->hello();

@@ -32,7 +32,7 @@ TEST(TcpShutdown, DestroyingTheContextWithConnectionsOpenIsSafe) {
   Client closing(server->port);
   closing.hello();
   closing.shutdown_write();
-  server->publish({Json{{"UI", {{"Home", {{"event", "tap"}}}}}}});
+  server->tap("Home", "Lamp", 1);
   // A round trip on the idle connection: the server has seen everything sent.
   idle.send_line(kSentinel);
   while (auto line = idle.read_line()) {

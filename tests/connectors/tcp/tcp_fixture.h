@@ -1,5 +1,5 @@
 // A TCP connector serving on 127.0.0.1 (free port) over a small project,
-// with the real bus and engine, and a blocking line client for the tests.
+// with the real core, and a blocking line client for the tests.
 #pragma once
 
 #include <netinet/in.h>
@@ -26,14 +26,14 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
-#include "bus/event_bus.h"
 #include "common/json.h"
 #include "connectors/tcp/connector.h"
-#include "event/event_handler.h"
+#include "core/core.h"
 #include "handset/layout_index.h"
 #include "handset/loader.h"
 #include "logging/log.h"
 #include "testing/model.h"
+#include "testing/panel_probe.h"
 
 namespace pelmora::connectors::tcp::testing {
 
@@ -64,8 +64,9 @@ inline std::shared_ptr<const handset::HandsetManager> make_model() {
 }
 
 // The connector on a context of its own, run by one thread as in the
-// gateway. Everything on the context (the bus, the engine, the session
-// store) is touched only through on_context().
+// gateway. Everything on the context (the core, the session store) is
+// touched only through on_context(). Deltas are not batched: a command's
+// messages are queued for the panels by the time it is answered.
 class Server {
   // Outlives the context: the accept loop's frame may still hold its slot.
   boost::asio::cancellation_signal accept_cancel_;
@@ -75,16 +76,13 @@ class Server {
   boost::asio::io_context& ioc_;
 
  public:
-  explicit Server(uint64_t ttl_sec = 120, std::chrono::steady_clock::duration panel_timeout = std::chrono::seconds(5),
-                  uint64_t max_sessions = 4096,
+  explicit Server(uint64_t ttl_sec = 120, uint64_t max_sessions = 4096,
                   std::shared_ptr<const handset::HandsetManager> model = make_model())
       : ioc_holder_(std::make_unique<boost::asio::io_context>()),
         ioc_(*ioc_holder_),
-        bus(std::make_shared<bus::EventBus>(ioc_.get_executor(), panel_timeout)),
-        handsets(std::move(model)) {
+        core(std::make_shared<core::Core>(ioc_.get_executor(), *model, core::CoreOptions{.batch_window = {}})) {
     if (const char* lv = std::getenv("PELMORA_TEST_LOG")) logging::init(lv);
-    engine = std::make_shared<event::EventHandler>(handsets);
-    TcpConnector connector{ttl_sec, "tcp-test", bus, handsets, engine, 0, max_sessions};
+    TcpConnector connector{ttl_sec, "tcp-test", core, 0, max_sessions};
     auto bound = boost::asio::co_spawn(ioc_, TcpConnector::bind_listener("127.0.0.1", 0), boost::asio::use_future);
     thread_ = std::thread([this] { ioc_.run(); });
     auto acceptor = bound.get();
@@ -124,10 +122,12 @@ class Server {
     return on_context([this] { return sessions->size(); });
   }
 
-  // Publishes each document on the bus.
-  void publish(const std::vector<Json>& docs) {
-    on_context([&] {
-      for (const auto& doc : docs) bus->publish_ui_event(doc);
+  // A panel taps (testing::tap); returns the document the controllers get.
+  Json tap(const std::string& handset, const std::string& object, const Json& value,
+           const std::string& peer_ip = "10.1.2.3") {
+    return on_context([&] {
+      if (!tapper_) tapper_.emplace(*core);
+      return pelmora::testing::tap(*core, *tapper_, peer_ip, handset, object, value);
     });
   }
 
@@ -138,15 +138,14 @@ class Server {
     thread_.join();
   }
 
-  std::shared_ptr<bus::EventBus> bus;
-  std::shared_ptr<const handset::HandsetManager> handsets;
-  std::shared_ptr<event::EventHandler> engine;
+  std::shared_ptr<core::Core> core;
   std::shared_ptr<SessionStore> sessions = std::make_shared<SessionStore>();
   uint16_t port = 0;
 
  private:
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_{ioc_.get_executor()};
   std::thread thread_;
+  std::optional<pelmora::testing::PanelProbe> tapper_;
 };
 
 // A blocking client reading whole lines; every read gives up after 5 s.

@@ -1,4 +1,4 @@
-// ui.command lines turned into panel messages on the bus's panel queue.
+// ui.command lines turned into messages for the handset's panels.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tcp_fixture.h"
-#include "event/messages.h"
+#include "testing/panel_probe.h"
 
 namespace pelmora::connectors::tcp::testing {
 namespace {
@@ -31,8 +31,17 @@ std::string summarize(const Json& msg) {
 
 class TcpUiCommand : public ::testing::Test {
  protected:
+  TcpUiCommand() {
+    server_.on_context([this] {
+      for (const char* id : {"H", "K"}) {
+        panels_.push_back(std::make_unique<pelmora::testing::PanelProbe>(*server_.core));
+        panels_.back()->attach(id);
+        panels_.back()->read();
+      }
+    });
+  }
   ~TcpUiCommand() override {
-    server_.on_context([this] { panel_rx_.reset(); });
+    server_.on_context([this] { panels_.clear(); });
   }
 
   // Sends one line and returns the panel messages it produced: once the
@@ -54,18 +63,17 @@ class TcpUiCommand : public ::testing::Test {
     return out;
   }
 
-  // The panel messages queued, as the panels would read them.
+  // What the panels of "H", then of "K", read.
   std::vector<Json> drain() {
     std::vector<Json> out;
-    while (auto message = panel_rx_->try_receive()) {
-      out.push_back(json::parse(event::panel_message_text(*message)).value());
+    for (auto& panel : panels_) {
+      for (const std::string& text : panel->read()) out.push_back(Json::parse(text));
     }
     return out;
   }
 
   Server server_;
-  std::optional<bus::PanelReceiver> panel_rx_ =
-      server_.on_context([this] { return server_.bus->take_panel_receiver(); });
+  std::vector<std::unique_ptr<pelmora::testing::PanelProbe>> panels_;
   Client client_{server_.port};
 };
 
@@ -101,29 +109,27 @@ TEST_F(TcpUiCommand, RoutingUiAndHandsetResolution) {
   }
 }
 
-TEST(TcpUiCommandBus, StalledPanelQueueDelaysOnlyThatConnection) {
-  // With nobody reading the panel queue and a short send limit, a full
-  // queue drops the message after the limit and the connection goes on.
-  Server server(120, std::chrono::milliseconds(50));
-  auto rx = server.on_context([&] { return server.bus->take_panel_receiver(); });
-  const size_t filled = server.on_context([&] {
-    size_t sent = 0;
-    while (sent < bus::EventBus::kPanelCapacity &&
-           server.bus->panel_tx->try_send(boost::system::error_code(), event::PanelMessage(Json{{"type", "filler"}})))
-      ++sent;
-    return sent;
+TEST(TcpUiCommandPanels, APanelThatReadsNothingNeverHoldsTheController) {
+  // Its outbox fills and it is evicted; every command is still answered.
+  Server server;
+  auto panel = server.on_context([&] {
+    auto p = std::make_unique<pelmora::testing::PanelProbe>(*server.core);
+    p->attach("H");
+    return p;
   });
-  ASSERT_EQ(filled, bus::EventBus::kPanelCapacity);
   Client c(server.port);
-  c.send_line(R"({"UI":"Home","actions":[{"name":"Toggle","event":"text","value":"stalled"}]})");
+  std::string burst;
+  for (size_t i = 0; i <= panel_road::WsHub::kQueueCapacity; ++i) {
+    burst += R"({"UI":"Home","actions":[{"name":"Toggle","event":"text","value":")" + std::to_string(i) + "\"}]}\n";
+  }
+  c.send(burst);
   c.send_line(kSentinel);
   EXPECT_EQ(c.read_line(), kSentinelReply);
-  const size_t queued = server.on_context([&] {
-    size_t n = 0;
-    while (rx->try_receive()) ++n;
-    return n;
-  });
-  EXPECT_EQ(queued, bus::EventBus::kPanelCapacity);
+  EXPECT_TRUE(server.on_context([&] {
+    const bool closed = panel->closed();
+    panel.reset();
+    return closed;
+  }));
 }
 
 }  // namespace

@@ -59,15 +59,16 @@ class Server:
     def url(self, path="/ui-panel"):
         return f"ws://127.0.0.1:{self.port}{path}"
 
-    def inject(self, *messages):
-        """Hands panel messages to the bus as a controller would, in order."""
-        data = "".join("PANEL " + json.dumps(m) + "\n" for m in messages)
+    def command(self, *commands):
+        """Applies controller commands (ui.commands naming their handset in
+        "UI"), in order."""
+        data = "".join("COMMAND " + json.dumps(c) + "\n" for c in commands)
         self.proc.stdin.write(data)
         self.proc.stdin.flush()
 
-    def inject_burst(self, count, message):
-        """The same panel message `count` times, as fast as the bus takes it."""
-        self.proc.stdin.write(f"PANEL {count} {json.dumps(message)}\n")
+    def command_burst(self, count, command):
+        """The same controller command `count` times, back to back."""
+        self.proc.stdin.write(f"COMMAND {count} {json.dumps(command)}\n")
         self.proc.stdin.flush()
 
     def ui_events(self):

@@ -1,5 +1,5 @@
-"""Controller panel messages through the bus: batching and merging per
-handset, and eviction of a panel that stops reading."""
+"""Controller commands on their way to the panels: batching per handset,
+and the end of a panel that stops reading."""
 
 import asyncio
 import time
@@ -8,19 +8,35 @@ import pytest
 import websockets
 
 
-def cmd(view, value, state_key=""):
-    c = {"handset_id": "h1", "new_value": value, "page_id": "p1", "property_name": "uiState", "view_id": view}
-    if state_key is not None:
-        c["state_key"] = state_key
-    return c
+def cmd(view, value, state_key="", handset="h1", page="p1", prop="text"):
+    """One feedback command of a delta message, as the engine makes it."""
+    return {"handset_id": handset, "new_value": value, "page_id": page, "property_name": prop,
+            "state_key": state_key, "view_id": view}
 
 
-def delta(handset, *cmds, **extra):
-    return dict({"type": "handset_delta_message", "handset_id": handset, "deltas": list(cmds)}, **extra)
+def delta(handset, *cmds):
+    return {"deltas": list(cmds), "handset_id": handset, "type": "handset_delta_message"}
 
 
-NAV = {"type": "handset_navigation_message", "handset_id": "h1",
-       "navigation_action": {"nav_type": "specific_page", "page_id": "p2", "type": "navigation"}}
+def command(ui, *actions):
+    """A controller's ui.command: each action is (element name, event, value[, state key])."""
+    out = []
+    for a in actions:
+        item = {"name": a[0], "event": a[1]}
+        if len(a) > 2:
+            item["value"] = a[2]
+        if len(a) > 3:
+            item["state_key"] = a[3]
+        out.append(item)
+    return {"UI": ui, "actions": out}
+
+
+def text(value, element="Lamp", ui="Lobby", state_key=None):
+    return command(ui, (element, "text", value) if state_key is None else (element, "text", value, state_key))
+
+
+NAV = {"handset_id": "h1", "navigation_action": {"nav_type": "specific_page", "page_id": "p2", "type": "navigation"},
+       "type": "handset_navigation_message"}
 
 
 async def attached(open_panel, server, handset="h1", **kw):
@@ -33,50 +49,43 @@ async def attached(open_panel, server, handset="h1", **kw):
 
 def test_batching_merges_per_handset_and_flushes_before_navigation(start_server, open_panel):
     async def main():
-        # A long window, so the injected lines land in one.
+        # A long window, so the commands land in one.
         server = start_server(batch_ms=1000)
         p = await attached(open_panel, server)
         other = await attached(open_panel, server, "h2")
-        server.inject(
-            delta("h1", cmd("t1", "pressed"), cmd("b1", "selected")),
-            delta("h2", dict(cmd("t9", "x"), handset_id="h2")),
-            delta("h1", cmd("t1", "default"), cmd("t1", "pressed", state_key=None), cmd("t1", 1, state_key=None)),
-            delta("h1", cmd("b2", 5), extra="dropped with batching"),
-            NAV,
+        server.command(
+            command("Lobby", ("Lamp", "text", "a"), ("Dimmer", "text", "b")),
+            text("x", "Fan", "Hall"),
+            command("h1", ("Lamp", "text", "c"), ("Lamp", "text", "d", "k")),
+            command("Lobby", ("Second", "navigation")),
         )
-        t, msg = await p.recv_non_status(3)
         # One command per view, property and state key: the latest value in
-        # the first one's place; a missing state key is another key.
-        assert (t, msg) == ("handset_delta_message", {
-            "type": "handset_delta_message", "handset_id": "h1",
-            "deltas": [cmd("t1", "default"), cmd("b1", "selected"), cmd("t1", 1, state_key=None), cmd("b2", 5)]})
+        # the first one's place; another state key is another command. The
+        # navigation takes the batch out before it.
+        assert await p.recv_non_status(3) == ("handset_delta_message",
+                                              delta("h1", cmd("t1", "c"), cmd("s1", "b"), cmd("t1", "d", "k")))
         assert await p.recv_non_status() == ("handset_navigation_message", NAV)
         # h2's batch waits for the tick.
         t, msg = await other.recv_non_status(3)
-        assert msg["deltas"] == [dict(cmd("t9", "x"), handset_id="h2")]
+        assert msg == delta("h2", cmd("t9", "x", handset="h2", page="q1"))
         await p.expect_nothing(1.2)
 
-        # Dropped: no handset, empty type, "deltas" not an array; an empty batch sends nothing.
-        server.inject({"type": "handset_delta_message", "handset_id": 7, "deltas": []},
-                      {"type": "", "handset_id": "h1"},
-                      {"type": "handset_delta_message", "handset_id": "h1", "deltas": {"a": 1}},
-                      delta("h1"))
+        # A handset nobody names and an element the handset lacks send nothing.
+        server.command(text("n", ui="Nowhere"), text("n", element="Nobody"))
         await p.expect_nothing(1.5)
 
     asyncio.run(main())
 
 
 @pytest.mark.parametrize("opts", [{"batch": "off"}, {"batch_ms": 0}])
-def test_without_batching_every_message_goes_out_unchanged(start_server, open_panel, opts):
+def test_without_batching_every_message_goes_out_at_once(start_server, open_panel, opts):
     async def main():
         server = start_server(**opts)
         p = await attached(open_panel, server)
-        msgs = [delta("h1", cmd("t1", 1), extra=True), delta("h1", cmd("t1", 2)),
-                {"type": "handset_delta_message", "handset_id": "h1", "deltas": {"a": 1}},
-                {"type": "custom", "handset_id": "h1", "x": [1]}]
-        server.inject(*msgs)
-        for m in msgs:
-            assert await p.recv_non_status() == (m["type"], m)
+        server.command(text(1), text(2), command("Lobby", ("Second", "navigation")), text(3, element="Dimmer"))
+        for want in (delta("h1", cmd("t1", 1)), delta("h1", cmd("t1", 2)), NAV,
+                     delta("h1", cmd("s1", 3))):
+            assert await p.recv_non_status() == (want["type"], want)
 
     asyncio.run(main())
 
@@ -86,7 +95,7 @@ def test_one_millisecond_window_delivers_each_burst(start_server, open_panel):
         server = start_server(batch_ms=1)
         p = await attached(open_panel, server)
         for i in range(5):
-            server.inject(delta("h1", cmd("t1", i)))
+            server.command(text(i))
             t, msg = await p.recv_non_status()
             assert msg["deltas"] == [cmd("t1", i)]
 
@@ -95,10 +104,10 @@ def test_one_millisecond_window_delivers_each_burst(start_server, open_panel):
 
 def test_a_panel_that_stops_reading_is_dropped(start_server, open_panel):
     async def main():
-        server = start_server(batch="off", log="info")
+        server = start_server(batch="off", log="info", bypass_delta_filter="on")
         # A tiny receive window so the server's writes stall quickly.
         slow = await attached(open_panel, server, rcvbuf=4096)
-        server.inject_burst(3000, delta("h1", cmd("t1", "x" * 4000)))
+        server.command_burst(3000, text("x" * 4000))
         # Whichever comes first ends it: the queue filling up (an eviction) or
         # a write stalled past the send limit; the log says which.
         await server.wait_for(lambda: server.log_lines("ws disconnected"))
@@ -112,8 +121,8 @@ def test_a_panel_that_stops_reading_is_dropped(start_server, open_panel):
         # its message behind what is left of the burst (which it does not
         # have to read through).
         fresh = await attached(open_panel, server, "h2")
-        after = dict(cmd("t1", "after"), handset_id="h2")
-        server.inject(delta("h2", after))
+        after = cmd("t9", "after", handset="h2", page="q1")
+        server.command(text("after", "Fan", "Hall"))
         t, msg = await fresh.recv_until(lambda t, m: m.get("deltas") == [after])
         assert t == "handset_delta_message"
 
@@ -122,10 +131,10 @@ def test_a_panel_that_stops_reading_is_dropped(start_server, open_panel):
 
 def test_a_write_that_stalls_for_a_second_ends_the_connection(start_server, open_panel):
     async def main():
-        server = start_server(batch="off", log="info")
+        server = start_server(batch="off", log="info", bypass_delta_filter="on")
         stalled = await attached(open_panel, server, rcvbuf=4096)
         # Far more bytes than the socket buffers hold, far fewer messages than the queue.
-        server.inject_burst(300, delta("h1", cmd("t1", "y" * 65536)))
+        server.command_burst(300, text("y" * 65536))
         await server.wait_for(lambda: server.log_lines("ws disconnected"))
         assert not server.log_lines("evicting slow client")
         assert server.log_lines("ws send timed out; closing slow client")
@@ -137,12 +146,12 @@ def test_a_write_that_stalls_for_a_second_ends_the_connection(start_server, open
 
 def test_a_burst_arrives_in_sequence_with_pongs_between(start_server, open_panel):
     async def main():
-        server = start_server(batch="off")
+        server = start_server(batch="off", bypass_delta_filter="on")
         # A small receive window: the server's batched writes stall part way
         # while the panel's pings are answered.
         p = await attached(open_panel, server, rcvbuf=16384)
         n = 1000  # within the queue's capacity
-        server.inject_burst(n, delta("h1", cmd("t1", "z" * 1000)))
+        server.command_burst(n, text("z" * 1000))
         pongs = []
         got = 0
         while got < n:
@@ -160,10 +169,10 @@ def test_a_burst_arrives_in_sequence_with_pongs_between(start_server, open_panel
 
 def test_a_stalled_batch_ends_the_connection_after_the_send_limit(start_server, open_panel):
     async def main():
-        server = start_server(batch="off", log="info")
+        server = start_server(batch="off", log="info", bypass_delta_filter="on")
         stalled = await attached(open_panel, server, rcvbuf=4096)
         t0 = time.monotonic()
-        server.inject_burst(200, delta("h1", cmd("t1", "w" * 65536)))
+        server.command_burst(200, text("w" * 65536))
         await server.wait_for(lambda: server.log_lines("ws disconnected"))
         elapsed = time.monotonic() - t0
         # The limit is one second from the start of the write that stalled,

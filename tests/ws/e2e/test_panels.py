@@ -127,7 +127,7 @@ def test_disconnect_documents(start_server, open_panel):
         await asyncio.sleep(0.1)
         for p in (never, unknown, attached):
             await p.close()
-        # The documents reach the log through the bus, after the line.
+        # The documents reach the log after the line.
         await server.wait_for(lambda: len(server.log_lines("ws disconnected")) >= 3 and server.ui_events())
         assert server.ui_events() == [{"Client": "127.0.0.1", "UI": {"Hall": {"event": "disconnected"}}}]
 

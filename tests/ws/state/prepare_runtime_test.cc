@@ -11,17 +11,16 @@ using testing::TempDir;
 
 TEST(PrepareRuntimeTest, BuildsSharedStateWithTheServerIdentity) {
   ServiceFixture f;
-  ASSERT_TRUE(f.prepared.has_value());
+  ASSERT_TRUE(f.ws.has_value());
   ASSERT_NE(f.state().secure_ctx, nullptr);
   EXPECT_EQ(f.state().secure_ctx->identifier(), "unit");
-  ASSERT_NE(f.state().outbox, nullptr);
+  EXPECT_EQ(f.state().core, f.core);
   ASSERT_NE(f.state().layouts, nullptr);
+}
 
-  // The bus has handed its one receiver out.
-  auto again = state::prepare_runtime(config::AppConfig::defaults(), f.handsets, f.bus, f.engine,
-                                      f.blocking.get_executor(), f.dir.file("identity.json"), f.dir.file("device.key"));
-  ASSERT_FALSE(again.ok());
-  EXPECT_EQ(again.error().message(), "panel receiver already taken (EventBus::take_panel_receiver)");
+std::shared_ptr<core::Core> empty_core(boost::asio::io_context& ioc) {
+  return std::make_shared<core::Core>(ioc.get_executor(), handset::HandsetManager::empty("/nonexistent"),
+                                      core::CoreOptions{});
 }
 
 TEST(PrepareRuntimeTest, UnusableIdentityFilesNameBothPaths) {
@@ -44,17 +43,14 @@ TEST(PrepareRuntimeTest, UnusableIdentityFilesNameBothPaths) {
   boost::asio::thread_pool blocking(1);
   boost::asio::io_context ioc;
   for (const auto& c : cases) {
-    auto bus = std::make_shared<bus::EventBus>(ioc.get_executor());
-    auto r = state::prepare_runtime(config::AppConfig::defaults(), nullptr, bus, nullptr, blocking.get_executor(),
-                                    c.identity, c.key);
+    auto r = state::prepare_runtime(config::AppConfig::defaults(), empty_core(ioc), blocking.get_executor(), c.identity,
+                                    c.key);
     ASSERT_FALSE(r.ok()) << c.identity << " " << c.key;
     const std::string& msg = r.error().message();
     size_t id_at = msg.find(c.identity), key_at = msg.find(c.key);
     ASSERT_NE(id_at, std::string::npos) << msg;
     ASSERT_NE(key_at, std::string::npos) << msg;
     EXPECT_LT(id_at, key_at) << msg;
-    // Nothing was taken from the bus on failure.
-    EXPECT_TRUE(bus->take_panel_receiver().has_value());
   }
 }
 
@@ -79,11 +75,8 @@ TEST(BuildWsRouterTest, RefusesPathsThatCannotBeExactRoutes) {
   for (const auto& c : cases) {
     config::AppConfig cfg = config::AppConfig::defaults();
     cfg.ws_paths = c.paths;
-    auto handsets = std::make_shared<const handset::HandsetManager>(handset::HandsetManager::empty("/nonexistent"));
-    auto engine = std::make_shared<event::EventHandler>(handsets);
-    auto r = bootstrap::build_ws_router(ioc.get_executor(), cfg, handsets,
-                                        std::make_shared<bus::EventBus>(ioc.get_executor()), engine,
-                                        blocking.get_executor(), dir.file("identity.json"), dir.file("device.key"));
+    auto r = bootstrap::build_ws_router(cfg, empty_core(ioc), blocking.get_executor(), dir.file("identity.json"),
+                                        dir.file("device.key"));
     EXPECT_EQ(r.ok(), c.ok) << (c.paths.empty() ? "(none)" : c.paths[0]);
     if (r.ok()) {
       for (const auto& p : c.paths) {
@@ -92,8 +85,6 @@ TEST(BuildWsRouterTest, RefusesPathsThatCannotBeExactRoutes) {
       EXPECT_NE(r->router.match(http::Verb::get, "/other").kind, http::Router::Match::Kind::kUpgrade);
     }
   }
-  // Stop the dispatcher tasks: their receivers end with the buses.
-  ioc.poll();
 }
 
 }  // namespace

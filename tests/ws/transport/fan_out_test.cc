@@ -1,4 +1,4 @@
-// Controller panel messages fanned out to many real panel connections of an
+// Controller commands fanned out to many real panel connections of an
 // in-process server on one thread, as the gateway runs: no panel is left
 // out, each one gets everything in order, and a panel whose socket is full
 // holds up none of the others.
@@ -24,6 +24,8 @@
 #include <boost/beast/websocket.hpp>
 
 #include "common/json.h"
+#include "core/core.h"
+#include "event/command.h"
 #include "http/server.h"
 #include "logging/log.h"
 #include "testing/net.h"
@@ -45,16 +47,15 @@ class Server {
   Server() {
     logging::init("error");
     auto model = handset::load_from_assets_dir(testing::fixture_project());
-    auto handsets = std::make_shared<const handset::HandsetManager>(std::move(model).value());
-    auto engine = std::make_shared<event::EventHandler>(handsets);
     testing::write_file(dir_.file("identity.json"), R"({"device_id": "unit"})");
     if (!pelmora::testing::write_device_key(dir_.file("device.key"), device_)) return;
     config::AppConfig cfg = config::AppConfig::defaults();
     cfg.enable_delta_batch = false;
-    auto ws = bootstrap::build_ws_router(ioc_.get_executor(), cfg, handsets, bus_, engine, blocking_.get_executor(),
-                                         dir_.file("identity.json"), dir_.file("device.key"));
+    core_ = std::make_shared<core::Core>(ioc_.get_executor(), std::move(model).value(), core::CoreOptions::from(cfg));
+    events_.emplace(core_->subscribe_ui_events(ioc_.get_executor()));
+    auto ws = bootstrap::build_ws_router(cfg, core_, blocking_.get_executor(), dir_.file("identity.json"),
+                                         dir_.file("device.key"));
     if (!ws.ok()) return;
-    state_ = ws->state;
     auto router = std::make_shared<const http::Router>(std::move(ws->router));
     auto listener = http::bind_listener(ioc_.get_executor(), {asio::ip::address_v4::loopback(), 0});
     if (!listener.ok()) return;
@@ -63,12 +64,10 @@ class Server {
     asio::co_spawn(ioc_, http::serve(*listener_, router), asio::detached);
     thread_ = std::thread([this] { ioc_.run(); });
   }
-  // Ends the service the way it ends for real: the panel queue closes (so
-  // the dispatcher ends) and the listener closes; the thread returns once
-  // nothing is left to run.
+  // The listener closes; the thread returns once the panels' sessions
+  // have ended and nothing is left to run.
   ~Server() {
     asio::post(ioc_, [this] {
-      bus_->panel_tx->close();
       if (listener_) listener_->close();
     });
     if (thread_.joinable()) thread_.join();
@@ -78,22 +77,30 @@ class Server {
   uint16_t port() const { return port_; }
   const pelmora::testing::DevicePublicKey& device() const { return device_; }
 
-  // The panels attached to h1, counted on the service's thread.
-  size_t attached() {
+  // How many times the controllers have heard that a panel left, counted
+  // on the service's thread.
+  size_t departures() {
     std::promise<size_t> count;
-    asio::post(ioc_, [&] { count.set_value(state_->hub->clients_of("h1").size()); });
+    asio::post(ioc_, [&] {
+      while (auto r = events_->try_receive()) {
+        if (r->item && r->item->text.find(R"("event":"disconnected")") != std::string::npos) ++departures_;
+      }
+      count.set_value(departures_);
+    });
     return count.get_future().get();
   }
 
-  // A controller message changing t1 of h1 to `value`, queued on the
+  // A controller command changing t1's text to `value`, applied on the
   // service's thread.
-  void inject(const std::string& value) {
-    auto msg = json::parse(R"({"type":"handset_delta_message","handset_id":"h1","deltas":[{"handset_id":"h1",)"
-                           R"("new_value":")" +
-                           value + R"(","page_id":"p1","property_name":"uiState","view_id":"t1"}]})");
-    std::promise<bool> queued;
-    asio::post(ioc_, [&] { queued.set_value(bus_->panel_tx->try_send(boost::system::error_code(), std::move(msg).value())); });
-    ASSERT_TRUE(queued.get_future().get());
+  void command(const std::string& value) {
+    static constexpr event::CommandLog kLog{"test", "fan_out_test", "navigation out", "panel out"};
+    auto cmd = json::Json{{"actions", json::Json::array({{{"name", "Lamp"}, {"event", "text"}, {"value", value}}})}};
+    std::promise<void> applied;
+    asio::post(ioc_, [&] {
+      core_->apply_command("h1", event::collect_command_items(std::move(cmd)), kLog);
+      applied.set_value();
+    });
+    applied.get_future().get();
   }
 
  private:
@@ -102,8 +109,9 @@ class Server {
   // The pool outlives the context: what is suspended there holds its strands.
   asio::thread_pool blocking_{1};
   asio::io_context ioc_{1};
-  std::shared_ptr<bus::EventBus> bus_ = std::make_shared<bus::EventBus>(ioc_.get_executor());
-  std::shared_ptr<const state::WsState> state_;
+  std::shared_ptr<core::Core> core_;
+  std::optional<core::UiEventSubscription> events_;
+  size_t departures_ = 0;
   std::optional<tcp::acceptor> listener_;
   uint16_t port_ = 0;
   std::thread thread_;
@@ -194,15 +202,16 @@ TEST(FanOutTest, AWideFanOutReachesEveryPanelInOrder) {
   auto& panels = a.panels;
   constexpr int kPerBurst = 20;
   for (int burst = 0; burst < 2; ++burst) {
-    for (int k = 0; k < kPerBurst; ++k) server.inject(std::to_string(burst * kPerBurst + k));
+    for (int k = 0; k < kPerBurst; ++k) server.command(std::to_string(burst * kPerBurst + k));
     for (size_t p = 0; p < panels.size(); ++p) {
       for (int k = 0; k < kPerBurst; ++k) {
         ASSERT_EQ(panels[p]->next_value(), std::to_string(burst * kPerBurst + k)) << "panel " << p;
       }
     }
   }
+  const size_t count = panels.size();
   panels.clear();
-  EXPECT_TRUE(pelmora::testing::wait_until([&] { return server.attached() == 0; }, std::chrono::seconds(10)));
+  EXPECT_TRUE(pelmora::testing::wait_until([&] { return server.departures() == count; }, std::chrono::seconds(10)));
 }
 
 // With one thread for the whole service, a writer that waited for its full
@@ -225,7 +234,7 @@ TEST(FanOutTest, APanelWithAFullSocketHoldsUpNoOther) {
   // Sent while the reader reads: a reader that stopped reading for the
   // send limit would be ended too, and rightly so.
   std::thread controller([&] {
-    for (int k = 0; k < kMessages; ++k) server.inject(std::to_string(k) + big);
+    for (int k = 0; k < kMessages; ++k) server.command(std::to_string(k) + big);
   });
   int got = 0;
   try {
@@ -237,7 +246,7 @@ TEST(FanOutTest, APanelWithAFullSocketHoldsUpNoOther) {
   EXPECT_EQ(got, kMessages);
   stalled.close();
   reader.close();
-  EXPECT_TRUE(pelmora::testing::wait_until([&] { return server.attached() == 0; }, std::chrono::seconds(10)));
+  EXPECT_TRUE(pelmora::testing::wait_until([&] { return server.departures() == 2; }, std::chrono::seconds(10)));
 }
 
 }  // namespace

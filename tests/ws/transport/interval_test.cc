@@ -21,11 +21,6 @@ TEST(IntervalScheduleTest, FirstTickAtOnceOverdueTicksCatchUpWithoutShifting) {
   s.take();
   EXPECT_FALSE(s.due(late));
   EXPECT_EQ(s.next_due(), t0 + 30s);
-
-  IntervalSchedule idle(t0, 5ms);
-  idle.skip_to(t0 + 12ms);  // the ticks of 0, 5 and 10 ms
-  EXPECT_EQ(idle.taken(), 3u);
-  EXPECT_EQ(idle.next_due(), t0 + 15ms);
 }
 
 TEST(IntervalScheduleTest, ConfiguredPeriodsHaveAFloor) {

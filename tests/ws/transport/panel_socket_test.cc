@@ -43,7 +43,7 @@ int socket_with_peer(const tcp::endpoint& peer) {
 // acknowledgement of the previous segment (Nagle).
 TEST(PanelSocketTest, UpgradedConnectionsSendWithoutNagleDelay) {
   testing::ServiceFixture fx;
-  ASSERT_TRUE(fx.prepared);
+  ASSERT_TRUE(fx.ws);
   asio::io_context& ioc = fx.ioc;
   http::Router routes;
   auto shared = std::make_shared<const state::WsState>(fx.state());

@@ -1,0 +1,17 @@
+// Folding of feedback commands into a handset's pending delta batch: one
+// command per (view, property, state key), latest value, first position.
+#pragma once
+
+#include <vector>
+
+#include "event/state/feedback.h"
+
+namespace pelmora::panel_road {
+
+// Merges `incoming` into `pending` in order: a command replaces the first
+// pending one with the same "view_id", "property_name" and "state_key";
+// otherwise it is appended.
+void merge_batched_deltas(std::vector<event::state::Feedback>& pending,
+                          std::vector<event::state::Feedback> incoming);
+
+}  // namespace pelmora::panel_road

@@ -34,6 +34,12 @@ TEST(MergeBatchedDeltasTest, LatestValueKeepsFirstPositionPerViewPropertyAndKey)
   // Another state key or property is another command.
   merge_batched_deltas(pending, {cmd("a", 1, "k"), cmd("a", 2, "", "text"), cmd("a", 3, "k")});
   EXPECT_EQ(summary(pending), R"(a="default" b=3 c=2 a/k=3 a.text=2)");
+  // A key's new value would land before a later write of the same property
+  // under another key: it moves to the end instead, so the last write stays last.
+  merge_batched_deltas(pending, {cmd("a", "again")});
+  EXPECT_EQ(summary(pending), R"(b=3 c=2 a/k=3 a.text=2 a="again")");
+  merge_batched_deltas(pending, {cmd("a", 4, "k"), cmd("b", 5)});
+  EXPECT_EQ(summary(pending), R"(b=5 c=2 a.text=2 a="again" a/k=4)");
 }
 
 // A handset's window opens with its first delta and closes one window

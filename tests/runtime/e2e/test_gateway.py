@@ -350,3 +350,89 @@ def test_planned_stop_and_controller_disconnect_log_no_warning(make_gateway, gat
     finally:
         broker.terminate()
         broker.wait()
+
+
+def test_a_tap_inside_the_batching_window_leaves_every_panel_on_the_stored_state(make_gateway):
+    """Batching at its default window: a controller sets the living room's
+    light, and a panel taps it before the window closes. Every panel ends on
+    what the gateway stores, trial after trial. The tapper is judged where
+    its tap left before the controller's change reached its socket (the
+    gateway still held it, and sends the result back to it as well)."""
+    import asyncio
+    import json
+    import shutil
+    import sys
+    sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "ws", "e2e"))
+    from panel_client import Panel, load_device_public_key
+
+    tcp_port = held_port()
+    gw = make_gateway(extra_config={"connectors": [
+        {"id": "ctl", "type": "tcp", "options": {"host": "127.0.0.1", "port": tcp_port}}]})
+    demo = os.path.join(os.path.dirname(__file__), "..", "..", "..", "demo", "project")
+    shutil.rmtree(f"{gw.root}/project")
+    shutil.copytree(demo, f"{gw.root}/project")
+    gw.start()
+    assert gw.wait_started() is not None, gw.stderr()
+    handset, light = "hs-living-room", "btn-light"
+
+    controller = socket.create_connection(("127.0.0.1", tcp_port), timeout=WAIT)
+    lines = controller.makefile("rb")
+
+    def stored_light():
+        controller.sendall(json.dumps({"type": "get_states", "handsets": [handset]}).encode() + b"\n")
+        (states,) = json.loads(lines.readline()).values()
+        return states.get("uiState", {}).get(light, "default")
+
+    def light_of(shown, messages):
+        for _, m in messages:
+            for d in m.get("deltas", []):
+                if d["view_id"] == light and d["property_name"] == "uiState":
+                    shown = d["new_value"]
+        return shown
+
+    async def drain(p, seconds):
+        got = []
+        try:
+            while True:
+                got.append(await p.recv_non_status(seconds))
+        except asyncio.TimeoutError:
+            return got
+
+    async def session():
+        key = load_device_public_key(f"{gw.root}/device.key")
+        panels = []
+        for _ in range(2):
+            p = await Panel.connect(f"ws://127.0.0.1:{gw.http_port}/ui-panel", key)
+            await p.handshake()
+            await p.send({"method": "POST", "path": "/api/v1/set-handset", "body": {"handset_id": handset}})
+            panels.append(p)
+        tapper, other = panels
+        shown = {id(p): light_of("default", await drain(p, 0.3)) for p in panels}
+        judged = 0
+        for trial in range(5):
+            controller.sendall(json.dumps({"UI": "Living room", "actions": [
+                {"name": "Ceiling light", "event": "uiState", "value": "pressed"}]}).encode() + b"\n")
+            await tapper.send({"method": "POST", "path": "/api/v1/event",
+                               "body": {"handset_id": handset, "view_id": light, "gesture": "tap"}})
+            # The tapper shows its tap at once.
+            shown[id(tapper)] = "default" if shown[id(tapper)] == "pressed" else "pressed"
+            seen = {id(p): await drain(p, 0.3) for p in panels}
+            stored = stored_light()
+            assert light_of(shown[id(other)], seen[id(other)]) == stored, (trial, seen[id(other)])
+            tapper_deltas = [m for _, m in seen[id(tapper)] if m.get("deltas")]
+            # A change and no result after it: the change was on its way
+            # before the tap left, which no gateway can tell.
+            if len(tapper_deltas) != 1:
+                judged += 1
+                assert light_of(shown[id(tapper)], seen[id(tapper)]) == stored, (trial, seen[id(tapper)])
+            for p in panels:
+                shown[id(p)] = stored
+        for p in panels:
+            await p.close()
+        return judged
+
+    judged = asyncio.run(session())
+    assert judged >= 3, f"the tap came late in {5 - judged} of 5 trials"
+    controller.close()
+    gw.proc.send_signal(signal.SIGTERM)
+    assert gw.wait_exit() == 0

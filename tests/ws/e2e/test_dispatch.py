@@ -196,3 +196,36 @@ def test_every_configured_path_and_only_those(start_server, open_panel):
             await open_panel(server, path="/ui-panel", handshake=False)
 
     asyncio.run(main())
+
+
+def test_every_way_a_panel_leaves_is_told_once(start_server, open_panel):
+    async def main():
+        server = start_server(batch="off", log="info", bypass_delta_filter="on")
+        gone = {"Client": "127.0.0.1", "UI": {"Lobby": {"event": "disconnected"}}}
+
+        async def told(n):
+            await server.wait_for(lambda: len([d for d in server.ui_events() if d == gone]) >= n)
+
+        # A close.
+        p = await attached(open_panel, server)
+        await p.close()
+        await told(1)
+        # An abort: the connection is reset under the session.
+        p = await attached(open_panel, server)
+        p.ws.transport.abort()
+        await told(2)
+        # A write stalled past the send limit.
+        p = await attached(open_panel, server, rcvbuf=4096)
+        server.command_burst(300, text("y" * 65536))
+        await told(3)
+        assert server.log_lines("ws send timed out; closing slow client")
+        # An eviction: more messages than the outbox holds, queued at once.
+        p = await attached(open_panel, server)
+        server.command_burst(1100, text("z"))
+        await told(4)
+        assert len(server.log_lines("ws outbound queue full; evicting slow client")) == 1
+        # Each once, and nothing else.
+        await asyncio.sleep(0.5)
+        assert [d for d in server.ui_events()] == [gone] * 4
+
+    asyncio.run(main())

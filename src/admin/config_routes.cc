@@ -3,7 +3,7 @@
 #include "admin/json_reply.h"
 #include "admin/replacement.h"
 #include "admin/restart_runner.h"
-#include "admin/state/bcrypt.h"
+#include "admin/auth/bcrypt.h"
 #include "admin/storage/files.h"
 #include "common/file.h"
 #include "common/file_info.h"

@@ -13,7 +13,7 @@
 
 #include "admin/app_error.h"
 #include "admin/client_presence.h"
-#include "admin/state/state.h"
+#include "admin/app_state.h"
 #include "common/json.h"
 
 namespace pelmora::admin {

@@ -17,9 +17,9 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "admin/app_error.h"
-#include "admin/bootstrap/settings.h"
+#include "admin/settings.h"
 #include "admin/client_presence.h"
-#include "admin/state/state.h"
+#include "admin/app_state.h"
 #include "common/error.h"
 
 namespace pelmora::admin {

@@ -12,7 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "admin/app_error.h"
-#include "admin/bootstrap/settings.h"
+#include "admin/settings.h"
 
 namespace pelmora::admin {
 

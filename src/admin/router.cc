@@ -14,7 +14,7 @@
 #include "admin/log_target.h"
 #include "admin/project/multipart.h"
 #include "admin/project/project_routes.h"
-#include "admin/state/auth.h"
+#include "admin/auth_routes.h"
 #include "admin/static_site.h"
 #include "admin/system_routes.h"
 #include "common/json.h"

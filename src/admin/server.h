@@ -14,7 +14,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "admin/state/state.h"
+#include "admin/app_state.h"
+#include "admin/router.h"
 #include "common/error.h"
 
 namespace pelmora::http {
@@ -22,19 +23,6 @@ class Drain;
 }
 
 namespace pelmora::admin {
-
-struct AdminServerOptions {
-  std::size_t header_limit = 16 * 1024;
-  std::uint64_t public_body_limit = 2'097'152;
-  std::uint64_t protected_body_limit = 534'773'760;
-  std::uint64_t upload_part_limit = 524'288'000;
-  // Waiting for the head of the next request.
-  std::chrono::milliseconds idle_timeout{std::chrono::seconds(60)};
-  // Each read of a body and each write of an answer.
-  std::chrono::milliseconds io_timeout{std::chrono::seconds(60)};
-  // Time limit of every restart command.
-  std::chrono::milliseconds restart_timeout{std::chrono::seconds(30)};
-};
 
 class AdminServer : public std::enable_shared_from_this<AdminServer> {
  public:

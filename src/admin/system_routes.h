@@ -11,7 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "admin/app_error.h"
-#include "admin/state/state.h"
+#include "admin/app_state.h"
 #include "common/json.h"
 
 namespace pelmora::admin {

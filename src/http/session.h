@@ -9,9 +9,12 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "http/server.h"
+#include "http/serve_options.h"
 
 namespace pelmora::http {
+
+class Drain;
+class Router;
 
 // Runs on the socket's executor, which must be the connection's strand;
 // `drain` may be null. Never throws: whatever is thrown inside ends this

@@ -50,7 +50,7 @@
 #include "http/peer.h"
 #include "http/request_body.h"
 #include "http/router.h"
-#include "http/server.h"
+#include "http/serve_options.h"
 #include "logging/log.h"
 
 namespace pelmora::http::detail {

@@ -31,7 +31,7 @@
 
 #include "admin/bootstrap/admin_main.h"
 #include "admin/server.h"
-#include "admin/state/state.h"
+#include "admin/app_state.h"
 
 namespace pelmora::admin::testing {
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "admin/state/bcrypt.h"
+#include "admin/auth/bcrypt.h"
 #include "admin/bootstrap/bootstrap.h"
 #include "admin_fixture.h"
 #include "common/json.h"

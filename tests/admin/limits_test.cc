@@ -1,7 +1,7 @@
 // Session lifetime and the login rate limiter, decided at given instants.
 #include <gtest/gtest.h>
 
-#include "admin/state/state.h"
+#include "admin/app_state.h"
 #include "testing/login_limiter_probe.h"
 
 namespace pelmora::admin {
@@ -18,7 +18,7 @@ TEST(SessionLifetimeTest, LiveForLessThanAnHour) {
   EXPECT_FALSE(session_is_live(t0, t0 + seconds(3600)));
   EXPECT_TRUE(session_is_live(t0, t0 - seconds(5)));
 
-  SessionStore store;
+  BearerSessions store;
   store.insert("old", t0);
   store.insert("new", t0 + seconds(3000));
   store.remove_if_expired("new", t0 + seconds(3601));  // still live at that instant

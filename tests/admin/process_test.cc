@@ -9,7 +9,7 @@
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
-#include "admin/state/bcrypt.h"
+#include "admin/auth/bcrypt.h"
 #include "admin_fixture.h"
 #include "common/json.h"
 #include "testing/net.h"

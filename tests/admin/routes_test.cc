@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "admin/state/bcrypt.h"
+#include "admin/auth/bcrypt.h"
 #include "admin/restart_runner.h"
 #include "admin_fixture.h"
 #include "common/json.h"

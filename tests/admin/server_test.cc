@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "admin/app_error.h"
-#include "admin/state/auth.h"
-#include "admin/state/bcrypt.h"
+#include "admin/auth_routes.h"
+#include "admin/auth/bcrypt.h"
 #include "admin_fixture.h"
 #include "testing/login_limiter_probe.h"
 #include "testing/net.h"

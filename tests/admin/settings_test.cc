@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "admin/bootstrap/cli.h"
-#include "admin/bootstrap/settings.h"
+#include "admin/settings.h"
 #include "admin_fixture.h"
 
 namespace pelmora::admin {

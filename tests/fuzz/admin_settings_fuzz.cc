@@ -5,7 +5,7 @@
 #include <string>
 
 #include "admin/bootstrap/bootstrap.h"
-#include "admin/bootstrap/settings.h"
+#include "admin/settings.h"
 #include "common/json.h"
 #include "fuzz/fuzz_support.h"
 

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "admin/bootstrap/settings.h"
-#include "admin/state/auth.h"
-#include "admin/state/state.h"
+#include "admin/settings.h"
+#include "admin/auth_routes.h"
+#include "admin/app_state.h"
 #include "common/json.h"
 #include "fuzz/fuzz_support.h"
 
@@ -25,7 +25,7 @@ admin::AppState make_state() {
   cfg->admin_secret_hash = "$2b$12$abcdefghijklmnopqrstuuAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
   admin::AppState state;
   state.config = cfg;
-  state.sessions = std::make_shared<admin::SessionStore>();
+  state.sessions = std::make_shared<admin::BearerSessions>();
   state.sessions->insert(std::string(kToken), admin::Clock::now());
   state.login_limiter = std::make_shared<admin::LoginRateLimiter>();
   return state;

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "admin/state/state.h"
+#include "admin/app_state.h"
 
 namespace pelmora::admin::testing {
 

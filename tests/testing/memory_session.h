@@ -15,7 +15,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/beast/_experimental/test/stream.hpp>
 
-#include "http/server.h"
+#include "http/serve_options.h"
 #include "http/session_loop.h"
 
 namespace pelmora::testing {

@@ -34,10 +34,10 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
-asio::awaitable<void> prune_loop(std::shared_ptr<SessionStore> sessions) {
+asio::awaitable<void> prune_loop(std::shared_ptr<BearerSessions> sessions) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (;;) {
-    prune_expired_sessions(*sessions);
+    sessions->prune(Clock::now());
     timer.expires_after(kPrunePeriod);
     co_await timer.async_wait(asio::use_awaitable);
   }
@@ -55,7 +55,7 @@ asio::awaitable<void> prune_loop(std::shared_ptr<SessionStore> sessions) {
 }  // namespace
 
 void spawn_background_tasks(const AppState& state, const asio::any_io_executor& executor) {
-  std::shared_ptr<SessionStore> sessions = state.sessions;
+  std::shared_ptr<BearerSessions> sessions = state.sessions;
   asio::co_spawn(executor, prune_loop(std::move(sessions)), asio::detached);
 }
 

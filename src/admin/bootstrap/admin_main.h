@@ -10,7 +10,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "admin/state/state.h"
+#include "admin/app_state.h"
 #include "common/error.h"
 
 namespace pelmora::admin {

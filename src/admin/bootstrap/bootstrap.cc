@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "admin/state/bcrypt.h"
+#include "admin/auth/bcrypt.h"
 #include "admin/storage/files.h"
 #include "common/file.h"
 #include "common/host.h"

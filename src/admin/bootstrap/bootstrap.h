@@ -9,8 +9,8 @@
 #include <string_view>
 #include <utility>
 
-#include "admin/bootstrap/settings.h"
-#include "admin/state/state.h"
+#include "admin/settings.h"
+#include "admin/app_state.h"
 #include "common/error.h"
 
 namespace pelmora::admin {

@@ -5,7 +5,7 @@
 #include <ostream>
 #include <variant>
 
-#include "admin/bootstrap/settings.h"
+#include "admin/settings.h"
 
 namespace pelmora::admin {
 

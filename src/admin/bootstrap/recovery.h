@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "admin/bootstrap/settings.h"
+#include "admin/settings.h"
 
 namespace pelmora::admin {
 

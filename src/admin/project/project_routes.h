@@ -15,7 +15,7 @@
 #include "admin/app_error.h"
 #include "admin/body_reader.h"
 #include "admin/client_presence.h"
-#include "admin/state/state.h"
+#include "admin/app_state.h"
 
 namespace pelmora::admin {
 

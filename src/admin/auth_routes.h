@@ -9,7 +9,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "admin/state/state.h"
+#include "admin/app_state.h"
 #include "http/router.h"
 
 namespace pelmora::admin {

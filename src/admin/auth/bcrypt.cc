@@ -1,4 +1,4 @@
-#include "admin/state/bcrypt.h"
+#include "admin/auth/bcrypt.h"
 
 #include <crypt.h>
 

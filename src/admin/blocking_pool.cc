@@ -1,4 +1,4 @@
-#include "admin/state/blocking_pool.h"
+#include "admin/blocking_pool.h"
 
 namespace pelmora::admin {
 

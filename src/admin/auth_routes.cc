@@ -1,10 +1,10 @@
-#include "admin/state/auth.h"
+#include "admin/auth_routes.h"
 
 #include <boost/beast/http/field.hpp>
 
 #include "admin/json_reply.h"
 #include "admin/log_target.h"
-#include "admin/state/bcrypt.h"
+#include "admin/auth/bcrypt.h"
 #include "common/json.h"
 #include "common/text.h"
 #include "common/uuid.h"

@@ -1,4 +1,4 @@
-#include "admin/bootstrap/settings.h"
+#include "admin/settings.h"
 
 #include "common/file.h"
 #include "common/file_info.h"

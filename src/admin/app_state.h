@@ -1,0 +1,41 @@
+// The shared state every admin route receives: the effective settings, the
+// bearer sessions, the per-address login rate limiter, the lock that
+// serialises rewrites of the admin configuration file, the lock that
+// serialises replacements of the gateway's project and configuration, and
+// the pools that carry blocking work.
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include <boost/asio/experimental/concurrent_channel.hpp>
+
+#include "admin/auth/bearer_sessions.h"
+#include "admin/auth/login_limiter.h"
+#include "admin/blocking_pool.h"
+#include "admin/settings.h"
+
+namespace pelmora::admin {
+
+// The replacement lock: a channel holding one token. A turn takes the token
+// and puts it back when it ends; whoever waits receives it in the order they
+// asked, and a wait that is cancelled takes nothing.
+using ReplacementLock = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+
+struct AppState {
+  std::shared_ptr<const AdminConfig> config;
+  std::shared_ptr<BearerSessions> sessions;
+  std::shared_ptr<LoginRateLimiter> login_limiter;
+  // Guards no data; held while the admin configuration file is rewritten.
+  std::shared_ptr<std::mutex> admin_config_write_lock;
+  // Guards no data; held by a project upload or a gateway configuration
+  // replacement from its swap to its commit or rollback (see
+  // take_replacement_turn).
+  std::shared_ptr<ReplacementLock> replacement_lock;
+  std::shared_ptr<BlockingPools> pools;
+};
+
+// A fresh state around the finished settings.
+AppState make_app_state(AdminConfig config, std::shared_ptr<BlockingPools> pools);
+
+}  // namespace pelmora::admin

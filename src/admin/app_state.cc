@@ -9,9 +9,8 @@ AppState make_app_state(AdminConfig config, std::shared_ptr<BlockingPools> pools
   s.config = std::make_shared<const AdminConfig>(std::move(config));
   s.sessions = std::make_shared<BearerSessions>();
   s.login_limiter = std::make_shared<LoginRateLimiter>();
-  s.admin_config_write_lock = std::make_shared<std::mutex>();
-  // On the system executor, which outlives every turn: a wait completes on
-  // the waiter's own executor all the same.
+  // Made before the I/O thread's context exists; a wait completes on the
+  // waiter's own executor all the same.
   s.replacement_lock = std::make_shared<ReplacementLock>(boost::asio::system_executor(), 1);
   s.replacement_lock->try_send(boost::system::error_code());
   s.pools = std::move(pools);

@@ -1,14 +1,13 @@
 // The shared state every admin route receives: the effective settings, the
 // bearer sessions, the per-address login rate limiter, the lock that
-// serialises rewrites of the admin configuration file, the lock that
 // serialises replacements of the gateway's project and configuration, and
-// the pools that carry blocking work.
+// the pools that carry blocking work. All of it but the pools is used on
+// the one I/O thread only.
 #pragma once
 
 #include <memory>
-#include <mutex>
 
-#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/experimental/channel.hpp>
 
 #include "admin/auth/bearer_sessions.h"
 #include "admin/auth/login_limiter.h"
@@ -19,15 +18,13 @@ namespace pelmora::admin {
 
 // The replacement lock: a channel holding one token. A turn takes the token
 // and puts it back when it ends; whoever waits receives it in the order they
-// asked, and a wait that is cancelled takes nothing.
-using ReplacementLock = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+// asked.
+using ReplacementLock = boost::asio::experimental::channel<void(boost::system::error_code)>;
 
 struct AppState {
   std::shared_ptr<const AdminConfig> config;
   std::shared_ptr<BearerSessions> sessions;
   std::shared_ptr<LoginRateLimiter> login_limiter;
-  // Guards no data; held while the admin configuration file is rewritten.
-  std::shared_ptr<std::mutex> admin_config_write_lock;
   // Guards no data; held by a project upload or a gateway configuration
   // replacement from its swap to its commit or rollback (see
   // take_replacement_turn).

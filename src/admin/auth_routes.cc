@@ -35,8 +35,6 @@ std::string bearer_failure_body() {
   return json::dump(json::Json{{"auth_required", true}, {"error", "unauthorized"}});
 }
 
-}  // namespace
-
 http::Response bearer_unauthorized_response(bool invalid_token) {
   http::Response res = json_text_response(http::HttpStatus::unauthorized, bearer_failure_body());
   std::string challenge = "Bearer realm=\"pelmora-admin\"";
@@ -44,6 +42,8 @@ http::Response bearer_unauthorized_response(bool invalid_token) {
   res.set(boost::beast::http::field::www_authenticate, challenge);
   return res;
 }
+
+}  // namespace
 
 std::optional<http::Response> auth_middleware(const AppState& state, std::optional<std::string_view> authorization) {
   if (!state.config->admin_secret_hash) return std::nullopt;
@@ -82,7 +82,7 @@ std::optional<std::string> login_password_from_json(std::string_view body) {
 }
 
 boost::asio::awaitable<http::Response> login(AppState state, std::string client_ip, std::string password) {
-  auto decision = state.login_limiter->check(client_ip);
+  auto decision = state.login_limiter->check(client_ip, Clock::now());
   if (!decision.allowed) {
     PLOG_WARN(kAuthTarget, "login attempt throttled", logging::field("remote", client_ip));
     http::Response res = json_text_response(

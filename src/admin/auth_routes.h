@@ -18,8 +18,6 @@ namespace pelmora::admin {
 // Nothing when the request may pass; otherwise the 401 answer.
 std::optional<http::Response> auth_middleware(const AppState& state, std::optional<std::string_view> authorization);
 
-http::Response bearer_unauthorized_response(bool invalid_token);
-
 http::Response health();
 http::Response auth_status(const AppState& state);
 http::Response logout(const AppState& state, std::optional<std::string_view> authorization);

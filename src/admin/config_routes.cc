@@ -19,8 +19,7 @@ json::Json path_text(const std::string& p) {
   return json::Json(p);
 }
 
-}  // namespace
-
+// "read json file {path}" / "parse json file {path}" around the cause.
 Result<json::Json> read_json_value(const std::string& path) {
   auto text = file::read_all(path, file::kSettingsLimit, {.utf8 = true});
   if (!text.ok()) return std::move(text).error().context("read json file " + path);
@@ -29,6 +28,8 @@ Result<json::Json> read_json_value(const std::string& path) {
   return value;
 }
 
+// An empty object when the file has no metadata; "{path} must contain a
+// JSON object" for another value.
 Result<json::Json> read_json_object_or_default(const std::string& path) {
   if (!file::has_metadata(path)) return json::Json::object();
   auto value = read_json_value(path);
@@ -37,10 +38,12 @@ Result<json::Json> read_json_object_or_default(const std::string& path) {
   return value;
 }
 
-RouteResult get_config(const AppState& state) {
-  auto value = read_json_value(state.config->config_path);
-  if (!value.ok()) return AppError::internal(std::move(value).error());
-  return json_response(http::HttpStatus::ok, *value);
+}  // namespace
+
+boost::asio::awaitable<RouteResult> get_config(AppState state) {
+  auto value = co_await on_pool(state.pools->blocking, [&] { return read_json_value(state.config->config_path); });
+  if (!value.ok()) co_return AppError::internal(std::move(value).error());
+  co_return json_response(http::HttpStatus::ok, *value);
 }
 
 http::Response get_admin_config(const AppState& state) {
@@ -81,10 +84,14 @@ boost::asio::awaitable<RouteResult> put_config(AppState state, json::Json value,
 
   auto turn = co_await take_replacement_turn(state, client);
   if (auto* e = std::get_if<AppError>(&turn)) co_return std::move(*e);
-  auto activated = storage::activate_write_json(state.config->config_path, value);
+  auto activated = co_await on_pool(state.pools->blocking, [&]() -> Result<std::shared_ptr<Activation>> {
+    auto written = storage::activate_write_json(state.config->config_path, value);
+    if (!written.ok()) return std::move(written).error();
+    return make_activation(std::move(written).value());
+  });
   if (!activated.ok()) co_return AppError::internal(std::move(activated).error());
-  auto failure = co_await restart_then_settle(state, make_activation(std::move(activated).value()), std::move(cmd),
-                                              restart_limit, "config");
+  auto failure =
+      co_await restart_then_settle(state, std::move(activated).value(), std::move(cmd), restart_limit, "config");
   if (failure) co_return std::move(*failure);
   co_return message_response("config updated");
 }
@@ -96,15 +103,12 @@ boost::asio::awaitable<RouteResult> put_admin_config(AppState state, std::option
     co_return AppError::conflict("the admin secret in force comes from " + *state.config->admin_secret_pinned_by +
                                  ", which overrides the admin configuration file; change it there");
   }
-  // The whole read-hash-write runs on the hashing pool under the write
-  // lock, so concurrent changes apply one after the other and the lock is
-  // never held across a suspension of an io thread.
+  // The whole read-hash-write runs on one strand of the hashing pool, so
+  // concurrent changes apply one after the other.
   struct Outcome {
     std::optional<AppError> error;
   };
-  auto job = [lock = state.admin_config_write_lock, path = state.config->config_file,
-              secret = std::move(secret)]() -> Outcome {
-    std::lock_guard guard(*lock);
+  auto job = [path = state.config->config_file, secret = std::move(secret)]() -> Outcome {
     auto object = read_json_object_or_default(path);
     if (!object.ok()) return {AppError::internal(std::move(object).error())};
     json::Json m = std::move(object).value();
@@ -121,7 +125,7 @@ boost::asio::awaitable<RouteResult> put_admin_config(AppState state, std::option
     if (auto st = storage::atomic_write_json(path, m, 0600); !st.ok()) return {AppError::internal(std::move(st).error())};
     return {};
   };
-  auto [lost, outcome] = co_await run_blocking(state.pools->hashing, std::move(job));
+  auto [lost, outcome] = co_await run_blocking(state.pools->admin_config_writes, std::move(job));
   if (lost) co_return AppError::internal(Error("bcrypt hash join error: " + join_failure_text(lost)));
   if (outcome.error) co_return std::move(*outcome.error);
   co_return message_response("admin config updated, restart admin service to apply");

@@ -18,13 +18,6 @@
 
 namespace pelmora::admin {
 
-// "read json file {path}" / "parse json file {path}" around the cause.
-Result<json::Json> read_json_value(const std::string& path);
-// An empty object when the file has no metadata; "{path} must contain a
-// JSON object" for another value.
-Result<json::Json> read_json_object_or_default(const std::string& path);
-
-RouteResult get_config(const AppState& state);
 http::Response get_admin_config(const AppState& state);
 
 // The "admin_secret" of an update body: nothing for a wrongly shaped body,
@@ -33,6 +26,7 @@ std::optional<std::optional<std::string>> admin_config_update_from_json(std::str
 
 // Coroutines: pass named values; `client` must outlive the call. The
 // install, restart and commit or rollback run under the replacement lock.
+boost::asio::awaitable<RouteResult> get_config(AppState state);
 boost::asio::awaitable<RouteResult> put_config(AppState state, json::Json value, std::chrono::milliseconds restart_limit,
                                                const ClientPresence& client);
 boost::asio::awaitable<RouteResult> put_admin_config(AppState state, std::optional<std::string> secret);

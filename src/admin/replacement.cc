@@ -17,7 +17,7 @@ boost::asio::awaitable<std::variant<ReplacementTurn, AppError>> take_replacement
 }
 
 Activation::~Activation() {
-  if (!finished_.exchange(true)) (void)rollback_();
+  if (!finished_) (void)rollback_();
 }
 
 Status Activation::commit() {
@@ -34,7 +34,7 @@ boost::asio::awaitable<std::optional<AppError>> restart_then_settle(AppState sta
                                                                     std::shared_ptr<Activation> activation,
                                                                     std::optional<RestartCommand> cmd,
                                                                     std::chrono::milliseconds limit, std::string what) {
-  std::optional<AppError> failure = co_await run_configured_restart(std::move(cmd), limit);
+  std::optional<AppError> failure = co_await run_configured_restart(*state.pools, std::move(cmd), limit);
   if (failure) {
     auto job = [activation]() -> Status { return activation->rollback(); };
     auto [lost, rolled] = co_await run_blocking(state.pools->blocking, std::move(job));

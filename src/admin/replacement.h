@@ -6,7 +6,6 @@
 // one puts back exactly what it replaced.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -62,7 +61,7 @@ class Activation {
  private:
   std::function<Status()> commit_;
   std::function<Status()> rollback_;
-  std::atomic<bool> finished_{false};
+  bool finished_ = false;
 };
 
 // For the activation records of the storage layer.

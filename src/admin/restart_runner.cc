@@ -9,11 +9,8 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
-
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "admin/log_target.h"
 #include "common/text.h"
@@ -87,8 +84,6 @@ Result<pid_t> spawn(const RestartCommand& cmd) {
   return pid;
 }
 
-}  // namespace
-
 std::string describe_wait_status(int status) {
   if (WIFEXITED(status)) return "exit status: " + std::to_string(WEXITSTATUS(status));
   if (WIFSIGNALED(status)) {
@@ -101,6 +96,17 @@ std::string describe_wait_status(int status) {
   return "unknown wait status " + std::to_string(status);
 }
 
+// waitpid without giving up on an interruption.
+pid_t wait_for(pid_t pid, int& status, int options) {
+  pid_t r;
+  do {
+    r = ::waitpid(pid, &status, options);
+  } while (r < 0 && errno == EINTR);
+  return r;
+}
+
+}  // namespace
+
 std::variant<RestartCommand, AppError> require_configured_restart(const std::optional<RestartCommand>& cmd,
                                                                   std::string_view operation) {
   if (!cmd)
@@ -110,51 +116,39 @@ std::variant<RestartCommand, AppError> require_configured_restart(const std::opt
   return *cmd;
 }
 
-boost::asio::awaitable<std::optional<AppError>> run_restart_command_with_timeout(RestartCommand cmd,
-                                                                                 std::chrono::milliseconds limit) {
-  if (blank(cmd.program)) co_return AppError::bad_request("restart program cannot be empty");
+std::optional<AppError> run_restart_command(const RestartCommand& cmd, std::chrono::milliseconds limit) {
+  if (blank(cmd.program)) return AppError::bad_request("restart program cannot be empty");
   PLOG_INFO(kSystemTarget, "running restart command", logging::field("program", text::escape_control(cmd.program)),
             logging::field("args", quoted_list(cmd.args)));
   auto pid = spawn(cmd);
-  if (!pid.ok()) co_return AppError::internal(std::move(pid).error().context("execute restart command " + cmd.program));
+  if (!pid.ok()) return AppError::internal(std::move(pid).error().context("execute restart command " + cmd.program));
 
   // The child is polled rather than reaped by a SIGCHLD handler, so no other
   // child of this process is ever waited for here.
   auto deadline = std::chrono::steady_clock::now() + limit;
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
   for (;;) {
     int status = 0;
-    pid_t r = ::waitpid(*pid, &status, WNOHANG);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) co_return AppError::internal(Error::from_errno(errno));
+    pid_t r = wait_for(*pid, status, WNOHANG);
+    if (r < 0) return AppError::internal(Error::from_errno(errno));
     if (r == *pid) {
-      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) co_return std::nullopt;
-      co_return AppError::internal(Error("restart command exited with status " + describe_wait_status(status)));
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
+      return AppError::internal(Error("restart command exited with status " + describe_wait_status(status)));
     }
     if (std::chrono::steady_clock::now() >= deadline) break;
-    timer.expires_after(kPollInterval);
-    co_await timer.async_wait(boost::asio::use_awaitable);
+    std::this_thread::sleep_for(kPollInterval);
   }
-  if (::kill(*pid, SIGKILL) != 0) co_return AppError::internal(Error::from_errno(errno));
-  for (;;) {
-    int status = 0;
-    pid_t r = ::waitpid(*pid, &status, WNOHANG);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) co_return AppError::internal(Error::from_errno(errno));
-    if (r == *pid) break;
-    timer.expires_after(kPollInterval);
-    co_await timer.async_wait(boost::asio::use_awaitable);
-  }
+  if (::kill(*pid, SIGKILL) != 0) return AppError::internal(Error::from_errno(errno));
+  int status = 0;
+  if (wait_for(*pid, status, 0) < 0) return AppError::internal(Error::from_errno(errno));
   auto secs = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
-  co_return AppError::internal(
-      Error("restart command timed out after " + std::to_string(secs) + "s: " + cmd.program));
+  return AppError::internal(Error("restart command timed out after " + std::to_string(secs) + "s: " + cmd.program));
 }
 
-boost::asio::awaitable<std::optional<AppError>> run_configured_restart(std::optional<RestartCommand> cmd,
+boost::asio::awaitable<std::optional<AppError>> run_configured_restart(BlockingPools& pools,
+                                                                       std::optional<RestartCommand> cmd,
                                                                        std::chrono::milliseconds limit) {
   if (!cmd) co_return std::nullopt;
-  RestartCommand c = std::move(*cmd);
-  co_return co_await run_restart_command_with_timeout(std::move(c), limit);
+  co_return co_await on_pool(pools.blocking, [&] { return run_restart_command(*cmd, limit); });
 }
 
 }  // namespace pelmora::admin

@@ -1,7 +1,7 @@
 // Runs the restart command: the program with its arguments, no shell,
 // stdin from /dev/null, inherited stdout/stderr and working directory, the
 // environment without the admin secret and archive password variables;
-// awaited for at most the limit, then killed and reaped.
+// waited for at most the limit, then killed and reaped.
 #pragma once
 
 #include <chrono>
@@ -12,6 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "admin/app_error.h"
+#include "admin/blocking_pool.h"
 #include "admin/settings.h"
 
 namespace pelmora::admin {
@@ -22,13 +23,14 @@ inline constexpr std::chrono::milliseconds kRestartTimeout{std::chrono::seconds(
 std::variant<RestartCommand, AppError> require_configured_restart(const std::optional<RestartCommand>& cmd,
                                                                   std::string_view operation);
 
-// Coroutines: pass named values. Nothing on success.
-boost::asio::awaitable<std::optional<AppError>> run_restart_command_with_timeout(RestartCommand cmd,
-                                                                                 std::chrono::milliseconds limit);
-boost::asio::awaitable<std::optional<AppError>> run_configured_restart(std::optional<RestartCommand> cmd,
-                                                                       std::chrono::milliseconds limit);
+// Blocks until the command has ended, or for the limit and the reaping of
+// the killed child. Nothing on success.
+std::optional<AppError> run_restart_command(const RestartCommand& cmd, std::chrono::milliseconds limit);
 
-// "exit status: 3", "signal: 9 (SIGKILL)".
-std::string describe_wait_status(int status);
+// run_restart_command on the blocking pool; nothing at once without a
+// command. Coroutine: pass named values.
+boost::asio::awaitable<std::optional<AppError>> run_configured_restart(BlockingPools& pools,
+                                                                       std::optional<RestartCommand> cmd,
+                                                                       std::chrono::milliseconds limit);
 
 }  // namespace pelmora::admin

@@ -99,9 +99,17 @@ class Exchange {
   asio::awaitable<http::Response> health() { co_return admin::health(); }
   asio::awaitable<http::Response> auth_status() { co_return admin::auth_status(state_); }
   asio::awaitable<http::Response> logout() { co_return admin::logout(state_, authorization_of(ctx_.request)); }
-  asio::awaitable<http::Response> info() { co_return admin::info(state_); }
   asio::awaitable<http::Response> get_admin_config() { co_return admin::get_admin_config(state_); }
-  asio::awaitable<http::Response> get_config() { co_return finish(admin::get_config(state_)); }
+
+  asio::awaitable<http::Response> info() {
+    AppState copy = state_;
+    co_return co_await admin::info(std::move(copy));
+  }
+
+  asio::awaitable<http::Response> get_config() {
+    AppState copy = state_;
+    co_return finish(co_await admin::get_config(std::move(copy)));
+  }
 
   asio::awaitable<http::Response> download_project() {
     AppState copy = state_;
@@ -159,7 +167,8 @@ class Exchange {
     const http::Verb method = ctx_.request.method();
     if (method != Verb::get && method != Verb::head) co_return http::make_method_not_allowed("GET, HEAD");
     if (auto refused = co_await skip_body()) co_return std::move(*refused);
-    co_return serve_static(state_.config->static_dir, ctx_.path, ctx_.query);
+    co_return co_await on_pool(state_.pools->blocking,
+                               [&] { return serve_static(state_.config->static_dir, ctx_.path, ctx_.query); });
   }
 
  private:

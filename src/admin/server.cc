@@ -1,10 +1,7 @@
 #include "admin/server.h"
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/system/system_error.hpp>
 
-#include "admin/router.h"
 #include "http/drain.h"
 #include "http/server.h"
 
@@ -31,37 +28,22 @@ http::ServeOptions serve_options(const AdminServerOptions& o) {
 AdminServer::AdminServer(AppState state, AdminServerOptions options)
     : state_(std::move(state)), options_(options), drain_(std::make_shared<http::Drain>()) {}
 
-bool AdminServer::draining() const { return drain_->draining(); }
-
 void AdminServer::shutdown() {
   if (drain_->draining()) return;
   drain_->start();
-  std::lock_guard lock(mu_);
-  if (acceptor_) {
-    asio::post(acceptor_strand_, [self = shared_from_this()] {
-      std::lock_guard inner(self->mu_);
-      if (self->acceptor_) {
-        boost::system::error_code ec;
-        self->acceptor_->close(ec);
-      }
-    });
-  }
+  boost::system::error_code ec;
+  if (acceptor_) acceptor_->close(ec);
 }
 
 asio::awaitable<Status> AdminServer::run(tcp::acceptor acceptor) {
-  auto strand = co_await asio::this_coro::executor;
-  {
-    std::lock_guard lock(mu_);
-    acceptor_ = &acceptor;
-    acceptor_strand_ = strand;
-  }
   auto self = shared_from_this();
+  acceptor_ = &acceptor;
   Status result = Status::success();
-  if (!draining()) {
+  if (!drain_->draining()) {
     auto router = std::make_shared<const http::Router>(build_admin_router(state_, options_));
     try {
       Status served = co_await http::serve(acceptor, router, serve_options(options_), drain_);
-      if (!served.ok() && !draining()) {
+      if (!served.ok() && !drain_->draining()) {
         result = std::move(served).error().context("admin accept failed");
         drain_->start();
       }
@@ -70,10 +52,7 @@ asio::awaitable<Status> AdminServer::run(tcp::acceptor acceptor) {
       if (e.code() != asio::error::operation_aborted) throw;
     }
   }
-  {
-    std::lock_guard lock(mu_);
-    acceptor_ = nullptr;
-  }
+  acceptor_ = nullptr;
   boost::system::error_code ec;
   acceptor.close(ec);
   // Requests under way finish; idle connections were closed by the drain.

@@ -1,16 +1,11 @@
 // The admin HTTP server: serves the admin router on the shared HTTP server
-// (each connection on its own strand) and, once shutdown() is called, stops
-// accepting, closes idle connections and lets requests under way finish.
+// and, once shutdown() is called, stops accepting, closes idle connections
+// and lets requests under way finish. It lives on the one executor of its
+// acceptor and connections.
 #pragma once
 
-#include <chrono>
-#include <cstddef>
-#include <cstdint>
 #include <memory>
-#include <mutex>
-#include <optional>
 
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
@@ -32,24 +27,17 @@ class AdminServer : public std::enable_shared_from_this<AdminServer> {
   // success then. Transient accept errors (net/listener.h) are logged as
   // "http accept failed; retrying" and retried; any other ends accepting
   // with the error "admin accept failed" around the server's, returned after
-  // the same wait. Spawn it on a strand: shutdown() closes the acceptor
-  // through it.
+  // the same wait.
   boost::asio::awaitable<Status> run(boost::asio::ip::tcp::acceptor acceptor);
 
-  // Safe from any thread; idempotent.
+  // Idempotent.
   void shutdown();
-
-  const AppState& state() const { return state_; }
-  const AdminServerOptions& options() const { return options_; }
-  bool draining() const;
 
  private:
   AppState state_;
   AdminServerOptions options_;
   std::shared_ptr<http::Drain> drain_;
-  std::mutex mu_;
   boost::asio::ip::tcp::acceptor* acceptor_ = nullptr;
-  boost::asio::any_io_executor acceptor_strand_;
 };
 
 }  // namespace pelmora::admin

@@ -1,12 +1,25 @@
 #include "admin/system_routes.h"
 
+#include <optional>
+#include <string>
+
 #include "admin/json_reply.h"
 #include "admin/log_target.h"
 #include "admin/restart_runner.h"
 #include "common/file.h"
+#include "common/json.h"
 #include "logging/log.h"
 
 namespace pelmora::admin {
+
+namespace {
+
+// The summary object's text (fixed key order) or nothing, and the error
+// text of the info answer when the file cannot be read or parsed.
+struct ServerConfigSummary {
+  std::optional<std::string> summary_json;
+  std::optional<std::string> error;
+};
 
 std::string server_config_summary_text(const json::Json& root) {
   OrderedFields fields;
@@ -45,9 +58,12 @@ ServerConfigSummary load_server_config_summary(const std::string& config_path) {
   return {server_config_summary_text(*value), std::nullopt};
 }
 
-http::Response info(const AppState& state) {
+}  // namespace
+
+boost::asio::awaitable<http::Response> info(AppState state) {
   const AdminConfig& cfg = *state.config;
-  ServerConfigSummary s = load_server_config_summary(cfg.config_path);
+  ServerConfigSummary s =
+      co_await on_pool(state.pools->blocking, [&] { return load_server_config_summary(cfg.config_path); });
   // The summary is already text in its fixed key order; splice it in.
   std::string body = "{\"version\":" + json::dump(json::Json(std::string(kAdminVersion))) +
                      ",\"project_dir\":" + json::dump(json::Json(cfg.project_dir)) +
@@ -55,12 +71,13 @@ http::Response info(const AppState& state) {
                      ",\"server_config\":" + s.summary_json.value_or("null");
   if (s.error) body += ",\"server_config_error\":" + json::dump(json::Json(*s.error));
   body += "}";
-  return json_text_response(http::HttpStatus::ok, std::move(body));
+  co_return json_text_response(http::HttpStatus::ok, std::move(body));
 }
 
 boost::asio::awaitable<RouteResult> restart_services(AppState state, std::chrono::milliseconds limit) {
-  RestartCommand cmd = state.config->restart_command.value_or(RestartCommand{"systemctl", {"restart", "pelmora-server"}});
-  auto failure = co_await run_restart_command_with_timeout(std::move(cmd), limit);
+  std::optional<RestartCommand> cmd =
+      state.config->restart_command.value_or(RestartCommand{"systemctl", {"restart", "pelmora-server"}});
+  auto failure = co_await run_configured_restart(*state.pools, std::move(cmd), limit);
   if (failure) co_return std::move(*failure);
   co_return message_response("services restart completed");
 }

@@ -1,16 +1,14 @@
 // Drain: the open connections of one HTTP server, so that it can stop
 // gracefully. Once started, no connection takes another request, idle ones
 // (waiting for a request head) are closed, requests under way are answered,
-// and wait() returns when the last connection has ended.
+// and wait() returns when the last connection has ended. It lives on the
+// connections' one executor.
 #pragma once
 
-#include <atomic>
-#include <cstdint>
-#include <memory>
-#include <mutex>
-#include <unordered_map>
+#include <unordered_set>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 namespace pelmora::http {
 
@@ -20,26 +18,25 @@ class Drain {
   class Member {
    public:
     virtual ~Member() = default;
-    // Closes the connection if it is waiting for a request; safe from any thread.
+    // Closes the connection if it is waiting for a request.
     virtual void close_if_idle() = 0;
   };
 
-  // A connection joins for its whole life and leaves with the id it got.
-  std::uint64_t join(std::weak_ptr<Member> member);
-  void leave(std::uint64_t id);
-  std::size_t size() const;
+  // A connection is a member for its whole life.
+  void join(Member* member) { members_.insert(member); }
+  void leave(Member* member);
 
-  bool draining() const { return draining_.load(); }
-  // Safe from any thread; idempotent.
+  bool draining() const { return draining_; }
+  // Idempotent.
   void start();
-  // Returns once no connection is left.
+  // Returns once no connection is left; one wait at a time.
   boost::asio::awaitable<void> wait();
 
  private:
-  std::atomic<bool> draining_{false};
-  mutable std::mutex mu_;
-  std::unordered_map<std::uint64_t, std::weak_ptr<Member>> members_;
-  std::uint64_t next_id_ = 1;
+  bool draining_ = false;
+  std::unordered_set<Member*> members_;
+  // The wait() under way, woken when the last member leaves.
+  boost::asio::steady_timer* waiter_ = nullptr;
 };
 
 }  // namespace pelmora::http

@@ -21,6 +21,8 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/basic_stream_socket.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -65,13 +67,17 @@ using StreamHandler = std::function<boost::asio::awaitable<Response>(const Reque
 // gives stands in for the route's.
 using Guard = std::function<std::optional<Response>(const RequestContext&)>;
 
-// A connection handed over by a WebSocket route: the socket (its executor
-// is the connection's strand, no time limit set), the parsed upgrade
-// request, and the peer. The HTTP session has ended when the handler runs;
-// the handler starts its own session (for example with co_spawn on the
-// socket's executor) and returns.
+// Every connection runs on its io_context's own executor type, so that no
+// handler of it is type-erased.
+using Executor = boost::asio::io_context::executor_type;
+using Socket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, Executor>;
+
+// A connection handed over by a WebSocket route: the socket (no time limit
+// set), the parsed upgrade request, and the peer. The HTTP session has
+// ended when the handler runs; the handler starts its own session (for
+// example with co_spawn on the socket's executor) and returns.
 struct Upgrade {
-  boost::asio::ip::tcp::socket socket;
+  Socket socket;
   Request request;
   boost::asio::ip::tcp::endpoint peer;
   std::string peer_ip;

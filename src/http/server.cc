@@ -4,7 +4,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/strand.hpp>
 
 #include "http/address.h"
 #include "http/router.h"
@@ -32,12 +31,13 @@ Result<tcp::acceptor> bind_listener(const asio::any_io_executor& executor, const
 
 asio::awaitable<Status> serve(tcp::acceptor& acceptor, std::shared_ptr<const Router> router, ServeOptions options,
                               std::shared_ptr<Drain> drain) {
+  const Executor* executor = acceptor.get_executor().target<Executor>();
+  if (executor == nullptr) co_return Error("http listener is not on an io_context's own executor");
   const net::AcceptRetry retry{kLogTarget, "http accept failed; retrying", options.accept_retry_delay};
   for (;;) {
-    auto socket = co_await net::accept(acceptor, asio::make_strand(acceptor.get_executor()), retry);
+    auto socket = co_await net::accept<Executor>(acceptor, *executor, retry);
     if (!socket) co_return std::move(socket).error().context("http accept failed");
-    auto executor = socket->get_executor();
-    asio::co_spawn(executor, run_session(std::move(socket).value(), router, options, drain), asio::detached);
+    asio::co_spawn(*executor, run_session(std::move(socket).value(), router, options, drain), asio::detached);
   }
 }
 

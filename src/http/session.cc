@@ -6,9 +6,9 @@
 
 namespace pelmora::http {
 
-boost::asio::awaitable<void> run_session(boost::asio::ip::tcp::socket socket, std::shared_ptr<const Router> router,
-                                         ServeOptions options, std::shared_ptr<Drain> drain) {
-  boost::beast::tcp_stream stream(std::move(socket));
+boost::asio::awaitable<void> run_session(Socket socket, std::shared_ptr<const Router> router, ServeOptions options,
+                                         std::shared_ptr<Drain> drain) {
+  boost::beast::basic_stream<boost::asio::ip::tcp, Executor> stream(std::move(socket));
   co_await detail::run_session_on(std::move(stream), std::move(router), options, std::move(drain));
 }
 

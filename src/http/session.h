@@ -7,19 +7,17 @@
 #include <memory>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/ip/tcp.hpp>
 
+#include "http/router.h"
 #include "http/serve_options.h"
 
 namespace pelmora::http {
 
 class Drain;
-class Router;
 
-// Runs on the socket's executor, which must be the connection's strand;
-// `drain` may be null. Never throws: whatever is thrown inside ends this
-// connection alone and is logged.
-boost::asio::awaitable<void> run_session(boost::asio::ip::tcp::socket socket, std::shared_ptr<const Router> router,
-                                         ServeOptions options, std::shared_ptr<Drain> drain);
+// Runs on the socket's executor; `drain` may be null. Never throws:
+// whatever is thrown inside ends this connection alone and is logged.
+boost::asio::awaitable<void> run_session(Socket socket, std::shared_ptr<const Router> router, ServeOptions options,
+                                         std::shared_ptr<Drain> drain);
 
 }  // namespace pelmora::http

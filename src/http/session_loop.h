@@ -30,7 +30,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
@@ -106,7 +105,7 @@ inline RequestBody::Failure classify_read_error(const boost::beast::error_code& 
 }
 
 template <class Stream>
-class Session final : public Drain::Member, public std::enable_shared_from_this<Session<Stream>> {
+class Session final : public Drain::Member {
  public:
   Session(Stream stream, std::shared_ptr<const Router> router, ServeOptions options)
       : stream_(std::move(stream)), router_(std::move(router)), options_(options), body_(*this) {
@@ -116,16 +115,14 @@ class Session final : public Drain::Member, public std::enable_shared_from_this<
 
   void join(std::shared_ptr<Drain> drain) {
     drain_ = std::move(drain);
-    if (drain_) drain_id_ = drain_->join(this->weak_from_this());
+    if (drain_) drain_->join(this);
   }
   ~Session() override {
-    if (drain_) drain_->leave(drain_id_);
+    if (drain_) drain_->leave(this);
   }
 
   void close_if_idle() override {
-    boost::asio::post(stream_.get_executor(), [self = this->shared_from_this()] {
-      if (self->idle_) self->stream_.close();
-    });
+    if (idle_) stream_.close();
   }
 
   boost::asio::awaitable<void> run() {
@@ -436,7 +433,6 @@ class Session final : public Drain::Member, public std::enable_shared_from_this<
   ServeOptions options_;
   StreamedBody body_;
   std::shared_ptr<Drain> drain_;
-  std::uint64_t drain_id_ = 0;
   boost::asio::ip::tcp::endpoint peer_;
   std::string peer_ip_;
   boost::beast::flat_buffer buffer_;

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -89,9 +90,11 @@ bool is_transient_accept_error(const boost::system::error_code& ec) {
   }
 }
 
-asio::awaitable<Result<tcp::socket>> accept(tcp::acceptor& acceptor, asio::any_io_executor socket_executor,
-                                            AcceptRetry retry) {
-  tcp::socket socket(std::move(socket_executor));
+template <class Executor>
+asio::awaitable<Result<asio::basic_stream_socket<tcp, Executor>>> accept(tcp::acceptor& acceptor,
+                                                                         std::type_identity_t<Executor> socket_executor,
+                                                                         AcceptRetry retry) {
+  asio::basic_stream_socket<tcp, Executor> socket(std::move(socket_executor));
   for (;;) {
     // Closed while pausing: that is the end, not a failure to report.
     if (!acceptor.is_open()) throw_if_aborted(asio::error::operation_aborted);
@@ -107,5 +110,10 @@ asio::awaitable<Result<tcp::socket>> accept(tcp::acceptor& acceptor, asio::any_i
   set_cloexec(socket.native_handle());
   co_return socket;
 }
+
+template asio::awaitable<Result<tcp::socket>> accept<asio::any_io_executor>(tcp::acceptor&, asio::any_io_executor,
+                                                                           AcceptRetry);
+template asio::awaitable<Result<asio::basic_stream_socket<tcp, asio::io_context::executor_type>>>
+accept<asio::io_context::executor_type>(tcp::acceptor&, asio::io_context::executor_type, AcceptRetry);
 
 }  // namespace pelmora::net

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -48,13 +49,14 @@ struct AcceptRetry {
 // EHOSTUNREACH, EOPNOTSUPP, ENETUNREACH).
 bool is_transient_accept_error(const boost::system::error_code& ec);
 
-// The next connection, on a socket of `socket_executor`, close-on-exec.
+// The next connection, on a socket of `socket_executor` (type-erased
+// unless an io_context's own executor type is asked for), close-on-exec.
 // Transient errors are logged and retried after the pause; any other error
 // is returned around the system error. A closed listener or a cancelled
 // coroutine (also during the pause) throws operation_aborted as
 // boost::system::system_error.
-boost::asio::awaitable<Result<boost::asio::ip::tcp::socket>> accept(boost::asio::ip::tcp::acceptor& acceptor,
-                                                                    boost::asio::any_io_executor socket_executor,
-                                                                    AcceptRetry retry);
+template <class Executor = boost::asio::any_io_executor>
+boost::asio::awaitable<Result<boost::asio::basic_stream_socket<boost::asio::ip::tcp, Executor>>> accept(
+    boost::asio::ip::tcp::acceptor& acceptor, std::type_identity_t<Executor> socket_executor, AcceptRetry retry);
 
 }  // namespace pelmora::net

@@ -1,5 +1,5 @@
 // Shared helpers of the admin tests: temporary directories, a real admin
-// server on 127.0.0.1 (port 0) running on its own threads, and a small
+// server on 127.0.0.1 (port 0) running on a thread of its own, and a small
 // blocking HTTP client.
 #pragma once
 
@@ -23,15 +23,16 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/strand.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
-#include "admin/bootstrap/admin_main.h"
-#include "admin/server.h"
 #include "admin/app_state.h"
+#include "admin/server.h"
+#include "http/server.h"
+#include "testing/net.h"
 
 namespace pelmora::admin::testing {
 
@@ -156,34 +157,32 @@ inline std::map<std::string, std::string> multipart_headers() {
   return {{"content-type", "multipart/form-data; boundary=" + kBoundary}};
 }
 
-// A running admin server around a given configuration.
+// A running admin server around a given configuration, on one thread of
+// its own as in pelmora-admin.
 class ServerHarness {
  public:
   explicit ServerHarness(AdminConfig cfg, AdminServerOptions options = {}) {
     auto pools = std::make_shared<BlockingPools>(2, 2);
-    state_ = make_app_state(std::move(cfg), std::move(pools));
-    server_ = std::make_shared<AdminServer>(state_, options);
-    auto acceptor = bind_admin_listener(io_.get_executor(), "127.0.0.1", 0);
+    server_ = std::make_shared<AdminServer>(make_app_state(std::move(cfg), std::move(pools)), options);
+    auto acceptor = http::bind_listener(io_.get_executor(), {boost::asio::ip::make_address("127.0.0.1"), 0});
     if (!acceptor.ok()) throw std::runtime_error(acceptor.error().render());
     port_ = acceptor->local_endpoint().port();
-    auto strand = boost::asio::make_strand(io_.get_executor());
     boost::asio::ip::tcp::acceptor listener = std::move(acceptor).value();
-    boost::asio::co_spawn(strand, server_->run(std::move(listener)), [this](std::exception_ptr, Status) { done_ = true; });
-    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+    boost::asio::co_spawn(io_, server_->run(std::move(listener)), [this](std::exception_ptr, Status) { done_ = true; });
+    thread_ = std::thread([this] { io_.run(); });
   }
   ~ServerHarness() {
     stop();
     io_.stop();
-    for (auto& t : threads_) t.join();
+    thread_.join();
   }
   // Shuts down and waits for the drain to end.
   void stop() {
-    server_->shutdown();
-    for (int i = 0; i < 500 && !done_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    boost::asio::post(io_, [server = server_] { server->shutdown(); });
+    pelmora::testing::wait_until([this] { return done_.load(); }, std::chrono::seconds(5));
   }
   bool stopped() const { return done_; }
   uint16_t port() const { return port_; }
-  const AppState& state() const { return state_; }
 
   Reply get(const std::string& target, std::map<std::string, std::string> headers = {}) {
     return http_request(port_, boost::beast::http::verb::get, target, "", std::move(headers));
@@ -194,12 +193,11 @@ class ServerHarness {
   }
 
  private:
-  boost::asio::io_context io_;
-  AppState state_;
+  boost::asio::io_context io_{1};
   std::shared_ptr<AdminServer> server_;
   uint16_t port_ = 0;
   std::atomic<bool> done_{false};
-  std::vector<std::thread> threads_;
+  std::thread thread_;
 };
 
 }  // namespace pelmora::admin::testing

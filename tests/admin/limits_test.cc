@@ -1,15 +1,14 @@
 // Session lifetime and the login rate limiter, decided at given instants.
 #include <gtest/gtest.h>
 
-#include "admin/app_state.h"
-#include "testing/login_limiter_probe.h"
+#include "admin/auth/bearer_sessions.h"
+#include "admin/auth/login_limiter.h"
 
 namespace pelmora::admin {
 namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-using testing::LoginLimiterProbe;
 
 TEST(SessionLifetimeTest, LiveForLessThanAnHour) {
   Clock::time_point t0 = Clock::now();
@@ -32,10 +31,17 @@ TEST(SessionLifetimeTest, LiveForLessThanAnHour) {
   EXPECT_FALSE(store.find("new").has_value());
 }
 
+// How many attempts `ip` may still make at `t` (each one made counts).
+int allowed_now(LoginRateLimiter& rl, const std::string& ip, Clock::time_point t) {
+  int n = 0;
+  while (n <= 10 && rl.check(ip, t).allowed) ++n;
+  return n;
+}
+
 TEST(RateLimiterTest, TenPerMinuteWithRetryDelay) {
   LoginRateLimiter rl;
   Clock::time_point t0 = Clock::now();
-  for (int i = 0; i < 10; ++i) ASSERT_TRUE(rl.check_at("10.0.0.1", t0).allowed);
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(rl.check("10.0.0.1", t0).allowed);
   struct Case {
     Clock::duration age;
     bool allowed;
@@ -46,31 +52,31 @@ TEST(RateLimiterTest, TenPerMinuteWithRetryDelay) {
       {milliseconds(59999), false, 1},
   };
   for (const auto& c : cases) {
-    auto d = rl.check_at("10.0.0.1", t0 + c.age);
+    auto d = rl.check("10.0.0.1", t0 + c.age);
     EXPECT_EQ(d.allowed, c.allowed);
     EXPECT_EQ(d.retry_after_secs, c.retry);
   }
-  EXPECT_EQ(LoginLimiterProbe::attempts_of(rl, "10.0.0.1"), 10u);  // refusals record nothing
   // Another address has its own count.
-  EXPECT_TRUE(rl.check_at("10.0.0.2", t0).allowed);
-  // Once the oldest attempt is 60 s old a new one is allowed.
-  EXPECT_TRUE(rl.check_at("10.0.0.1", t0 + seconds(60)).allowed);
-  EXPECT_EQ(LoginLimiterProbe::attempts_of(rl, "10.0.0.1"), 1u);
+  EXPECT_TRUE(rl.check("10.0.0.2", t0).allowed);
+  // Once the oldest attempts are 60 s old, ten new ones are allowed: the
+  // refusals in between recorded nothing.
+  EXPECT_EQ(allowed_now(rl, "10.0.0.1", t0 + seconds(60)), 10);
 }
 
 TEST(RateLimiterTest, ForgiveAndSweep) {
   LoginRateLimiter rl;
   Clock::time_point t0 = Clock::now();
-  ASSERT_TRUE(rl.check_at("a", t0).allowed);
+  ASSERT_TRUE(rl.check("a", t0).allowed);
   rl.forgive_last("a");
-  EXPECT_EQ(LoginLimiterProbe::tracked_addresses(rl), 0u);
   rl.forgive_last("never-seen");
+  EXPECT_EQ(allowed_now(rl, "a", t0), 10);
 
-  // Addresses that stopped trying vanish at the 64th check.
-  for (int i = 0; i < 30; ++i) ASSERT_TRUE(rl.check_at("idle-" + std::to_string(i), t0).allowed);
-  EXPECT_EQ(LoginLimiterProbe::tracked_addresses(rl), 30u);
-  for (int i = 0; i < 33; ++i) rl.check_at("busy", t0 + seconds(61) + milliseconds(i));
-  EXPECT_EQ(LoginLimiterProbe::tracked_addresses(rl), 1u);
+  // The sweep at every 64th check forgets what aged out and keeps what did not.
+  for (int i = 0; i < 30; ++i) ASSERT_TRUE(rl.check("idle-" + std::to_string(i), t0).allowed);
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(rl.check("recent", t0 + seconds(30)).allowed);
+  for (uint64_t i = 0; i < kSweepEveryChecks; ++i) rl.check("busy", t0 + seconds(61) + milliseconds(i));
+  EXPECT_FALSE(rl.check("recent", t0 + seconds(62)).allowed);
+  EXPECT_EQ(allowed_now(rl, "idle-0", t0 + seconds(62)), 10);
 }
 
 }  // namespace

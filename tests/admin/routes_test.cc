@@ -83,15 +83,7 @@ TEST_F(RoutesTest, RestartRouteRunsTheConfiguredCommand) {
 
 // The runner's own results, at a short limit.
 TEST_F(RoutesTest, RestartRunnerOutcomes) {
-  boost::asio::io_context io;
-  auto run = [&](RestartCommand cmd, std::chrono::milliseconds limit) {
-    std::optional<AppError> out;
-    boost::asio::co_spawn(io, run_restart_command_with_timeout(std::move(cmd), limit),
-                          [&](std::exception_ptr, std::optional<AppError> e) { out = std::move(e); });
-    io.restart();
-    io.run();
-    return out;
-  };
+  auto run = [](const RestartCommand& cmd, std::chrono::milliseconds limit) { return run_restart_command(cmd, limit); };
   auto ok = run(script("ok.sh", "test \"$#\" = 0"), std::chrono::seconds(5));
   EXPECT_FALSE(ok.has_value());
   RestartCommand with_arg = script("arg.sh", "test \"$1\" = \"two words\" && test \"$#\" = 1");

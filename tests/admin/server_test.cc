@@ -14,7 +14,6 @@
 #include "admin/auth_routes.h"
 #include "admin/auth/bcrypt.h"
 #include "admin_fixture.h"
-#include "testing/login_limiter_probe.h"
 #include "testing/net.h"
 #include "common/json.h"
 
@@ -128,10 +127,12 @@ TEST_F(AdminServerTest, BearerCheckTable) {
   }
   // HTTP parsing trims trailing blanks off a header value, so a scheme
   // followed only by blanks is checked on the value itself.
-  auto blank = auth_middleware(h.state(), std::string_view("Bearer    "));
+  AppState state = make_app_state(base_config(true), nullptr);
+  state.sessions->insert(token, Clock::now());
+  auto blank = auth_middleware(state, std::string_view("Bearer    "));
   ASSERT_TRUE(blank.has_value());
   EXPECT_EQ((*blank)[boost::beast::http::field::www_authenticate], kInvalidChallenge);
-  EXPECT_FALSE(auth_middleware(h.state(), std::string_view("Bearer " + token)).has_value());
+  EXPECT_FALSE(auth_middleware(state, std::string_view("Bearer " + token)).has_value());
 
   // The bearer check comes before the method check on protected paths.
   EXPECT_EQ(h.send(Verb::delete_, "/api/admin/config", "").status, 401);
@@ -169,9 +170,8 @@ TEST_F(AdminServerTest, LoginRateLimitPerAddress) {
     return h.send(Verb::post, "/api/admin/auth/login", R"({"password":")" + pw + R"("})", json_headers());
   };
   for (int i = 0; i < 9; ++i) ASSERT_EQ(attempt("wrong").status, 401);
-  // A success is forgiven: the count stays at nine.
+  // A success is forgiven: the count stays at nine, so one more is let through.
   ASSERT_EQ(attempt("pw-secret").status, 200);
-  EXPECT_EQ(LoginLimiterProbe::attempts_of(*h.state().login_limiter, "127.0.0.1"), 9u);
   ASSERT_EQ(attempt("wrong").status, 401);
   Reply throttled = attempt("pw-secret");
   EXPECT_EQ(throttled.status, 429);
@@ -181,7 +181,6 @@ TEST_F(AdminServerTest, LoginRateLimitPerAddress) {
   EXPECT_GE(secs, 50u);
   EXPECT_LE(secs, 59u);
   EXPECT_EQ(throttled.header("retry-after"), std::to_string(secs));
-  EXPECT_EQ(LoginLimiterProbe::attempts_of(*h.state().login_limiter, "127.0.0.1"), 10u);
 }
 
 TEST_F(AdminServerTest, WithoutSecretEverythingIsOpen) {
@@ -193,7 +192,6 @@ TEST_F(AdminServerTest, WithoutSecretEverythingIsOpen) {
     ASSERT_EQ(r.status, 200);
     EXPECT_EQ(r.body, R"({"token":"","expires_in":0})");
   }
-  EXPECT_EQ(LoginLimiterProbe::tracked_addresses(*h.state().login_limiter), 0u);
   Reply out = h.send(Verb::post, "/api/admin/auth/logout", "");
   EXPECT_EQ(out.body, R"({"message":"logged out"})");
 }
@@ -222,8 +220,6 @@ TEST_F(AdminServerTest, BodyRefusalsHappenBeforeHandlers) {
     EXPECT_EQ(r.status, c.status) << c.target << " " << c.body;
     EXPECT_EQ(r.header("content-type").rfind("text/plain", 0), 0u) << c.target;
   }
-  // Refused bodies never count as login attempts.
-  EXPECT_EQ(LoginLimiterProbe::tracked_addresses(*h.state().login_limiter), 0u);
 
   // 3 MiB: over the public limit, within the protected one.
   std::string big = R"({"password":")" + std::string(3 * 1024 * 1024, 'a') + R"("})";
@@ -232,6 +228,11 @@ TEST_F(AdminServerTest, BodyRefusalsHappenBeforeHandlers) {
   Reply reached = h.send(Verb::put, "/api/admin/config", big_config, json_headers(bearer(token)));
   EXPECT_EQ(reached.status, 400);
   EXPECT_EQ(reached.body, R"({"error":"parse root config"})");
+
+  // Refused bodies never counted as login attempts: ten more are let through.
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(h.send(Verb::post, "/api/admin/auth/login", R"({"password":"wrong"})", json_headers()).status, 401) << i;
+  }
 }
 
 TEST_F(AdminServerTest, ContinueIsWrittenOnlyAfterTheHeadChecks) {
@@ -281,12 +282,11 @@ TEST(AppErrorTest, RenderingHidesServerErrorDetail) {
       {AppError::conflict("busy"), 409, R"({"error":"busy"})"},
   };
   for (const auto& c : cases) {
-    http::Response r = render_app_error(c.error);
+    http::Response r = finish(c.error);
     EXPECT_EQ(r.result_int(), c.status);
     EXPECT_EQ(r.body().text, c.body);
     EXPECT_EQ(r[boost::beast::http::field::content_type], "application/json");
   }
-  EXPECT_EQ(render_error_chain(Error("root").context("outer")), "outer\n\nCaused by:\n    root");
 }
 
 TEST_F(AdminServerTest, DrainAnswersRequestsUnderWayAndClosesIdleOnes) {

@@ -1,5 +1,6 @@
-// Test helpers: a real server on 127.0.0.1 (port 0) running a Router on its
-// own threads, a small synchronous Beast client, and a temporary directory.
+// Test helpers: a real server on 127.0.0.1 (port 0) running a Router on a
+// thread of its own, a small synchronous Beast client, and a temporary
+// directory.
 #pragma once
 
 #include <poll.h>
@@ -63,7 +64,7 @@ class TempDir {
 // waits until every connection has ended (clients must close theirs).
 class TestServer {
  public:
-  explicit TestServer(Router router, ServeOptions options = test_options(), int threads = 2)
+  explicit TestServer(Router router, ServeOptions options = test_options())
       : router_(std::make_shared<const Router>(std::move(router))) {
     auto bound = bind_listener(ioc_.get_executor(), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     if (!bound) throw std::runtime_error(bound.error().render());
@@ -73,11 +74,11 @@ class TestServer {
       aborted_ = e != nullptr;
       if (!e) result_ = std::move(s);
     });
-    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { ioc_.run(); });
+    thread_ = std::thread([this] { ioc_.run(); });
   }
   ~TestServer() {
     asio::post(ioc_, [this] { acceptor_->close(); });
-    for (auto& t : threads_) t.join();
+    thread_.join();
   }
 
   static ServeOptions test_options() {
@@ -91,11 +92,11 @@ class TestServer {
   uint16_t port() const { return port_; }
 
  private:
-  asio::io_context ioc_;
+  asio::io_context ioc_{1};
   std::shared_ptr<const Router> router_;
   std::optional<tcp::acceptor> acceptor_;
   uint16_t port_ = 0;
-  std::vector<std::thread> threads_;
+  std::thread thread_;
   bool aborted_ = false;
   std::optional<Status> result_;
 };

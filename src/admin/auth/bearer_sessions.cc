@@ -1,7 +1,5 @@
 #include "admin/auth/bearer_sessions.h"
 
-#include <mutex>
-
 namespace pelmora::admin {
 
 bool session_is_live(Clock::time_point issued, Clock::time_point now) {
@@ -10,31 +8,26 @@ bool session_is_live(Clock::time_point issued, Clock::time_point now) {
 }
 
 std::optional<Clock::time_point> BearerSessions::find(const std::string& token) const {
-  std::shared_lock lock(mu_);
   auto it = sessions_.find(token);
   if (it == sessions_.end()) return std::nullopt;
   return it->second;
 }
 
 void BearerSessions::remove_if_expired(const std::string& token, Clock::time_point now) {
-  std::unique_lock lock(mu_);
   auto it = sessions_.find(token);
   if (it != sessions_.end() && !session_is_live(it->second, now)) sessions_.erase(it);
 }
 
 void BearerSessions::insert(const std::string& token, Clock::time_point issued) {
-  std::unique_lock lock(mu_);
   std::erase_if(sessions_, [&](const auto& kv) { return !session_is_live(kv.second, issued); });
   sessions_[token] = issued;
 }
 
 void BearerSessions::remove(const std::string& token) {
-  std::unique_lock lock(mu_);
   sessions_.erase(token);
 }
 
 void BearerSessions::prune(Clock::time_point now) {
-  std::unique_lock lock(mu_);
   std::erase_if(sessions_, [&](const auto& kv) { return !session_is_live(kv.second, now); });
 }
 

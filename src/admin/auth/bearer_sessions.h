@@ -5,7 +5,6 @@
 #include <chrono>
 #include <map>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 
 namespace pelmora::admin {
@@ -18,7 +17,7 @@ inline constexpr std::chrono::seconds kPrunePeriod{300};
 // True while now lies less than the lifetime after the issue, or before it.
 bool session_is_live(Clock::time_point issued, Clock::time_point now);
 
-// Token text to issue instant. Lookups share the lock; changes take it alone.
+// Token text to issue instant.
 class BearerSessions {
  public:
   std::optional<Clock::time_point> find(const std::string& token) const;
@@ -30,7 +29,6 @@ class BearerSessions {
   void prune(Clock::time_point now);
 
  private:
-  mutable std::shared_mutex mu_;
   std::map<std::string, Clock::time_point, std::less<>> sessions_;
 };
 

@@ -16,10 +16,7 @@ void drop_aged(std::deque<Clock::time_point>& q, Clock::time_point t) {
 
 }  // namespace
 
-LoginRateLimiter::Decision LoginRateLimiter::check(const std::string& ip) { return check_at(ip, Clock::now()); }
-
-LoginRateLimiter::Decision LoginRateLimiter::check_at(const std::string& ip, Clock::time_point t) {
-  std::lock_guard lock(mu_);
+LoginRateLimiter::Decision LoginRateLimiter::check(const std::string& ip, Clock::time_point t) {
   if (checks_ < std::numeric_limits<uint64_t>::max()) ++checks_;
   if (checks_ >= kSweepEveryChecks) {
     for (auto it = attempts_.begin(); it != attempts_.end();) {
@@ -39,7 +36,6 @@ LoginRateLimiter::Decision LoginRateLimiter::check_at(const std::string& ip, Clo
 }
 
 void LoginRateLimiter::forgive_last(const std::string& ip) {
-  std::lock_guard lock(mu_);
   auto it = attempts_.find(ip);
   if (it == attempts_.end()) return;
   if (!it->second.empty()) it->second.pop_back();

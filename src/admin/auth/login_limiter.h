@@ -1,12 +1,12 @@
 // The login rate limit: at most ten attempts per client address in any
-// minute. A successful login is forgiven; the table lives in memory only.
+// minute. A successful login is forgiven; addresses that stopped trying are
+// forgotten at every 64th check. The table lives in memory only.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
-#include <mutex>
 #include <string>
 
 namespace pelmora::admin {
@@ -17,10 +17,6 @@ inline constexpr std::chrono::seconds kRateWindow{60};
 inline constexpr std::size_t kMaxAttemptsPerWindow = 10;
 inline constexpr uint64_t kSweepEveryChecks = 64;
 
-namespace testing {
-struct LoginLimiterProbe;
-}  // namespace testing
-
 class LoginRateLimiter {
  public:
   struct Decision {
@@ -28,16 +24,11 @@ class LoginRateLimiter {
     uint64_t retry_after_secs = 0;  // when refused
   };
 
-  // Keys are client IP texts (no port).
-  Decision check(const std::string& ip);
-  Decision check_at(const std::string& ip, Clock::time_point t);
+  // An attempt from `ip` (a client IP text, no port) at `t`.
+  Decision check(const std::string& ip, Clock::time_point t);
   void forgive_last(const std::string& ip);
 
  private:
-  // The tests' view of the table (tests/testing/login_limiter_probe.h).
-  friend struct testing::LoginLimiterProbe;
-
-  mutable std::mutex mu_;
   std::map<std::string, std::deque<Clock::time_point>, std::less<>> attempts_;
   uint64_t checks_ = 0;
 };

@@ -6,14 +6,15 @@
 #include <cstdio>
 #include <functional>
 #include <iostream>
-#include <thread>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "admin/bootstrap/bootstrap.h"
@@ -34,6 +35,12 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
+// File, archive and restart work side by side; bcrypt (a quarter second a
+// hash) on two threads of its own, so that a storm of logins neither holds
+// up the file work nor takes every core.
+constexpr std::size_t kBlockingThreads = 4;
+constexpr std::size_t kHashingThreads = 2;
+
 asio::awaitable<void> prune_loop(std::shared_ptr<BearerSessions> sessions) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (;;) {
@@ -52,13 +59,10 @@ asio::awaitable<void> prune_loop(std::shared_ptr<BearerSessions> sessions) {
   ::_exit(code);
 }
 
-}  // namespace
-
-void spawn_background_tasks(const AppState& state, const asio::any_io_executor& executor) {
-  std::shared_ptr<BearerSessions> sessions = state.sessions;
-  asio::co_spawn(executor, prune_loop(std::move(sessions)), asio::detached);
-}
-
+// Binds the first address of host:port that binds (an IP literal directly,
+// with or without IPv6 brackets, a name through the resolver). No context
+// is added to the system error; "could not resolve to any address" when
+// the name yields nothing.
 Result<tcp::acceptor> bind_admin_listener(const asio::any_io_executor& executor, const std::string& host,
                                           uint16_t port) {
   std::vector<tcp::endpoint> endpoints;
@@ -74,6 +78,8 @@ Result<tcp::acceptor> bind_admin_listener(const asio::any_io_executor& executor,
   return net::open_first_listener(executor, endpoints);
 }
 
+}  // namespace
+
 int admin_main(int argc, const char* const* argv) {
   config::load_dotenv();
   AdminArgs args = parse_admin_args_or_exit(argc, argv);
@@ -83,8 +89,7 @@ int admin_main(int argc, const char* const* argv) {
   // What a killed predecessor left is finished before anything reads it.
   StartRecovery recovery;
   recover_before_settings(args.config_file, recovery);
-  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  auto pools = std::make_shared<BlockingPools>(std::max(4u, cores), std::max(1u, std::min(2u, cores)));
+  auto pools = std::make_shared<BlockingPools>(kBlockingThreads, kHashingThreads);
   auto state = build_state(args, pools);
   if (!state.ok()) {
     std::cerr << "Error: " << state.error().render() << "\n";
@@ -95,13 +100,14 @@ int admin_main(int argc, const char* const* argv) {
 
   std::optional<asio::io_context> runtime;
   try {
-    runtime.emplace(static_cast<int>(cores));
+    runtime.emplace(1);
   } catch (const std::exception&) {
     std::cerr << "Failed building the Runtime\n";
     exit_now(1);
   }
   asio::io_context& io = *runtime;
-  spawn_background_tasks(*state, io.get_executor());
+  std::shared_ptr<BearerSessions> sessions = state->sessions;
+  asio::co_spawn(io, prune_loop(std::move(sessions)), asio::detached);
 
   const AdminConfig& cfg = *state->config;
   std::string addr = cfg.host + ":" + std::to_string(cfg.port);
@@ -129,18 +135,13 @@ int admin_main(int argc, const char* const* argv) {
     signals.async_wait(on_signal);
   }
 
-  auto strand = asio::make_strand(io.get_executor());
   tcp::acceptor listener = std::move(acceptor).value();
   Status served;
-  asio::co_spawn(strand, server->run(std::move(listener)), [&io, &served](std::exception_ptr e, Status st) {
+  asio::co_spawn(io, server->run(std::move(listener)), [&io, &served](std::exception_ptr e, Status st) {
     served = e ? Status(Error("admin server failed")) : std::move(st);
     io.stop();
   });
-
-  std::vector<std::thread> threads;
-  for (unsigned i = 1; i < cores; ++i) threads.emplace_back([&io] { logging::run_guarded(io, kBootstrapTarget); });
   logging::run_guarded(io, kBootstrapTarget);
-  for (auto& t : threads) t.join();
   if (!served.ok()) {
     std::cerr << "Error: " << served.error().render() << "\n";
     exit_now(1);

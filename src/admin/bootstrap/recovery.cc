@@ -1,12 +1,8 @@
 #include "admin/bootstrap/recovery.h"
 
 #include <cstdlib>
-#include <exception>
 #include <optional>
 #include <vector>
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
 
 #include "admin/log_target.h"
 #include "admin/restart_runner.h"
@@ -98,15 +94,8 @@ void restart_after_recovery(const AdminConfig& cfg, const StartRecovery& recover
     return;
   }
   PLOG_WARN(kBootstrapTarget, "restarting the gateway after recovery");
-  boost::asio::io_context io;
-  std::optional<AppError> failure;
-  boost::asio::co_spawn(io, run_restart_command_with_timeout(*cfg.restart_command, kRestartTimeout),
-                        [&failure](std::exception_ptr e, std::optional<AppError> result) {
-                          if (e) failure = AppError::internal(Error("restart command failed"));
-                          else failure = std::move(result);
-                        });
-  io.run();
-  if (failure) {
+  // Nothing is served yet: the wait may block.
+  if (std::optional<AppError> failure = run_restart_command(*cfg.restart_command, kRestartTimeout)) {
     PLOG_ERROR(kBootstrapTarget, "restart after recovery failed",
                logging::field("error", text::escape_control(failure->error.render())));
   }

@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <tuple>
 
 #include "admin/json_reply.h"
 #include "admin/project/multipart.h"
@@ -17,14 +18,11 @@ namespace {
 
 constexpr std::size_t kPasswordPartLimit = 64 * 1024;
 
-struct Received {
-  std::optional<std::string> password;
-};
-
-// Receiving state of one upload; the multipart callbacks work on it.
+// Receiving state of one upload; the multipart callbacks work on it. The
+// file's bytes wait in `pending` until the caller writes them on the pool.
 class UploadReceiver {
  public:
-  UploadReceiver(storage::StagedFile& file, std::uint64_t part_limit) : file_(file), part_limit_(part_limit) {}
+  explicit UploadReceiver(std::uint64_t part_limit) : part_limit_(part_limit) {}
 
   // Stops at the first failure, which take_failure() then gives.
   MultipartParser::Next on_event(const MultipartParser::Event& ev) {
@@ -49,10 +47,7 @@ class UploadReceiver {
             failure_ = AppError::bad_request("file too large (max 500MB)");
             return MultipartParser::Next::kStop;
           }
-          if (auto st = file_.write_all(ev.data); !st.ok()) {
-            failure_ = AppError::internal(std::move(st).error());
-            return MultipartParser::Next::kStop;
-          }
+          pending.append(ev.data);
         } else if (current_ == Current::kPassword) {
           if (password_bytes_.size() + ev.data.size() > kPasswordPartLimit) password_overflow_ = true;
           else password_bytes_.append(ev.data);
@@ -76,9 +71,10 @@ class UploadReceiver {
   bool received() const { return received_; }
   const std::string& password() const { return password_; }
 
+  std::string pending;
+
  private:
   enum class Current { kSkip, kFile, kPassword };
-  storage::StagedFile& file_;
   std::uint64_t part_limit_;
   Current current_ = Current::kSkip;
   std::uint64_t count_ = 0;
@@ -99,11 +95,12 @@ std::optional<std::string> resolve_password(const std::string& from_part) {
   return std::string(t);
 }
 
-// Reads every part; the resolved password or the failure.
+// Reads every part into the staged file; the resolved password or the failure.
 boost::asio::awaitable<std::variant<std::optional<std::string>, AppError>> receive_project_upload(
-    BodyReader& body, const std::string& boundary, storage::StagedFile& file, std::uint64_t part_limit) {
+    BlockingPools& pools, BodyReader& body, const std::string& boundary, storage::StagedFile& file,
+    std::uint64_t part_limit) {
   MultipartParser parser(boundary);
-  UploadReceiver receiver(file, part_limit);
+  UploadReceiver receiver(part_limit);
   auto callback = [&receiver](const MultipartParser::Event& ev) { return receiver.on_event(ev); };
   for (;;) {
     auto chunk = co_await body.next();
@@ -111,12 +108,15 @@ boost::asio::awaitable<std::variant<std::optional<std::string>, AppError>> recei
     if (!chunk->has_value()) break;
     if (auto st = parser.feed(**chunk, callback); !st.ok()) co_return AppError::internal(std::move(st).error());
     if (auto f = receiver.take_failure()) co_return std::move(*f);
+    if (receiver.pending.empty()) continue;
+    Status written = co_await on_pool(pools.blocking, [&] { return file.write_all(receiver.pending); });
+    if (!written.ok()) co_return AppError::internal(std::move(written).error());
+    receiver.pending.clear();
   }
   if (auto st = parser.finish(); !st.ok()) co_return AppError::internal(std::move(st).error());
   std::optional<std::string> password = resolve_password(receiver.password());
   if (receiver.refused()) co_return AppError::bad_request("only .mivo or .zip allowed");
   if (!receiver.received()) co_return AppError::bad_request("file is required");
-  if (auto st = file.flush(); !st.ok()) co_return AppError::internal(std::move(st).error().context("flush uploaded archive"));
   co_return password;
 }
 
@@ -148,45 +148,56 @@ boost::asio::awaitable<RouteResult> upload_project(AppState state, BodyReader& b
   if (auto* e = std::get_if<AppError>(&required)) co_return std::move(*e);
   std::optional<RestartCommand> cmd = std::get<RestartCommand>(std::move(required));
   const std::string project_dir = state.config->project_dir;
+  BlockingPools& pools = *state.pools;
 
   // Receiving and extraction run before the replacement lock is taken, so
   // uploads arrive and unpack side by side into their own staged paths.
-  auto staged = storage::tempfile_in_parent(project_dir, storage::kProjectUploadPrefix);
+  auto staged = co_await on_pool(pools.blocking,
+                                 [&] { return storage::tempfile_in_parent(project_dir, storage::kProjectUploadPrefix); });
   if (!staged.ok()) co_return AppError::internal(std::move(staged).error());
-  storage::StagedFile file = std::move(staged).value();
 
-  auto received = co_await receive_project_upload(body, boundary, file, options.part_limit);
-  if (auto* e = std::get_if<AppError>(&received)) co_return std::move(*e);
+  auto received = co_await receive_project_upload(pools, body, boundary, *staged, options.part_limit);
+  if (auto* e = std::get_if<AppError>(&received)) {
+    co_await on_pool(pools.blocking, [&] { std::move(*staged).into_guard().reset(); });
+    co_return std::move(*e);
+  }
   std::optional<std::string> password = std::get<std::optional<std::string>>(std::move(received));
-  if (auto st = file.close(); !st.ok()) co_return AppError::internal(std::move(st).error());
-  storage::StagedPath archive = std::move(file).into_guard();
 
-  auto extract_job = [archive = std::move(archive), project_dir, password]() mutable {
-    return storage::extract_project_archive(std::move(archive), project_dir, password);
+  // Extraction deletes the archive whatever its outcome.
+  auto extract_job = [file = std::move(*staged), project_dir, password]() mutable -> storage::ExtractionResult {
+    if (auto st = file.close(); !st.ok()) return storage::ProjectExtractionError{storage::ProjectExtractionError::Kind::kOther, std::move(st).error()};
+    return storage::extract_project_archive(std::move(file).into_guard(), project_dir, password);
   };
-  auto [lost, extracted] = co_await run_blocking(state.pools->blocking, std::move(extract_job));
+  auto [lost, extracted] = co_await run_blocking(pools.blocking, std::move(extract_job));
   if (lost) co_return AppError::internal(Error("unzip join error: " + join_failure_text(lost)));
   if (auto* e = std::get_if<storage::ProjectExtractionError>(&extracted)) co_return extraction_error(std::move(*e));
   storage::StagedPath tree = std::get<storage::StagedPath>(std::move(extracted));
 
   {
     auto turn = co_await take_replacement_turn(state, client);
-    if (auto* e = std::get_if<AppError>(&turn)) co_return std::move(*e);
-    auto swapped = storage::activate_directory_swap(tree.path(), project_dir);
-    tree.reset();  // nothing is left there after a swap; a failed one leaves the tree to delete
+    if (auto* e = std::get_if<AppError>(&turn)) {
+      co_await on_pool(pools.blocking, [&] { tree.reset(); });
+      co_return std::move(*e);
+    }
+    auto swapped = co_await on_pool(pools.blocking, [&]() -> Result<std::shared_ptr<Activation>> {
+      auto swap = storage::activate_directory_swap(tree.path(), project_dir);
+      tree.reset();  // nothing is left there after a swap; a failed one leaves the tree to delete
+      if (!swap.ok()) return std::move(swap).error();
+      return make_activation(std::move(swap).value());
+    });
     if (!swapped.ok()) co_return AppError::internal(std::move(swapped).error());
-    auto failure = co_await restart_then_settle(state, make_activation(std::move(swapped).value()), std::move(cmd),
+    auto failure = co_await restart_then_settle(state, std::move(swapped).value(), std::move(cmd),
                                                 options.restart_limit, "project");
     if (failure) co_return std::move(*failure);
   }
 
   // After the lock: a slow broker name lookup holds up no other replacement.
+  // The notice's failure never fails the upload.
   auto notice_job = [host = state.config->mqtt_host, port = state.config->mqtt_port]() -> bool {
     mqtt_notify_project_uploaded(host, port);
     return true;
   };
-  auto notice = co_await run_blocking(state.pools->blocking, std::move(notice_job));
-  (void)notice;
+  std::ignore = co_await run_blocking(pools.blocking, std::move(notice_job));
   co_return message_response("project uploaded");
 }
 

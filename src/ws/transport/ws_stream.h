@@ -4,7 +4,6 @@
 #pragma once
 
 #include <chrono>
-#include <optional>
 
 #include <boost/asio/basic_stream_socket.hpp>
 #include <boost/asio/basic_waitable_timer.hpp>
@@ -21,9 +20,5 @@ using Socket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, Executor>;
 using Timer = boost::asio::basic_waitable_timer<std::chrono::steady_clock,
                                                 boost::asio::wait_traits<std::chrono::steady_clock>, Executor>;
 using WsStream = boost::beast::websocket::stream<WriteGate<Socket>>;
-
-// Moves an accepted socket onto the io_context's own executor type. None
-// (the socket closed) when its executor is not an io_context's or a strand of one.
-std::optional<Socket> adopt_socket(boost::asio::ip::tcp::socket&& socket);
 
 }  // namespace pelmora::ws::transport

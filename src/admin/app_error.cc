@@ -8,6 +8,10 @@
 
 namespace pelmora::admin {
 
+namespace {
+
+// The outermost message, then a blank line, "Caused by:" and the causes on
+// indented lines.
 std::string render_error_chain(const Error& error) {
   const auto& chain = error.chain();
   std::string out = chain.front();
@@ -29,6 +33,8 @@ http::Response render_app_error(const AppError& e) {
   std::string message = (e.status >= 500 && e.status <= 599) ? "internal server error" : e.error.message();
   return json_text_response(status, ordered_object_text({{"error", json::Json(message)}}));
 }
+
+}  // namespace
 
 http::Response finish(RouteResult r) {
   if (auto* res = std::get_if<http::Response>(&r)) return std::move(*res);

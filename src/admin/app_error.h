@@ -1,6 +1,5 @@
 // AppError: the failure of an admin route, an error chain with the HTTP
-// status of its answer. Rendering logs it ("admin error") and answers with
-// the outermost message, or a generic text for server errors.
+// status of its answer.
 #pragma once
 
 #include <cstdint>
@@ -22,13 +21,9 @@ struct AppError {
   static AppError internal(Error error) { return {std::move(error), 500}; }
 };
 
-// The chain in its multi-line form: the outermost message, then a blank
-// line, "Caused by:" and the causes on indented lines.
-std::string render_error_chain(const Error& error);
-
-http::Response render_app_error(const AppError& e);
-
-// A handler's outcome: its answer or its failure.
+// A handler's outcome: its answer or its failure. A failure is logged
+// ("admin error", its whole chain) and answered with its outermost message,
+// or a generic text for server errors.
 using RouteResult = std::variant<http::Response, AppError>;
 http::Response finish(RouteResult r);
 

@@ -12,16 +12,4 @@ class ClientPresence {
   virtual bool connected() const = 0;
 };
 
-// For a connected stream socket: false once the peer has closed or reset
-// it. A peek that neither blocks nor consumes; bytes of a next request
-// waiting to be read count as connected.
-class SocketPresence final : public ClientPresence {
- public:
-  explicit SocketPresence(int fd) : fd_(fd) {}
-  bool connected() const override;
-
- private:
-  int fd_;
-};
-
 }  // namespace pelmora::admin

@@ -3,13 +3,11 @@
 // the one in place until the next and a failed one puts back what it
 // replaced. The restart command is a script that logs the project and the
 // configuration it finds, then sleeps and exits as the uploaded tree says.
-#include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
 #include <boost/asio/write.hpp>
 
-#include "admin/client_presence.h"
 #include "admin/replacement.h"
 #include "admin/storage/directories.h"
 #include "admin/storage/extract.h"
@@ -304,42 +302,6 @@ TEST(Activation, DroppedUnfinishedRollsBack) {
     }
     EXPECT_EQ(read_file(project / "marker"), finish == "commit" ? "new" : "old");
     EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"project"});
-  }
-}
-
-TEST(SocketPresence, SeesThePeerLeave) {
-  struct Case {
-    std::string what;
-    std::function<void(int)> peer;
-    bool connected;
-  } cases[] = {
-      {"open and quiet", [](int) {}, true},
-      {"a next request waiting", [](int fd) { (void)::send(fd, "GET", 3, 0); }, true},
-      {"closed", [](int fd) { ::close(fd); }, false},
-      {"reset",
-       [](int fd) {
-         linger l{1, 0};
-         ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-         ::close(fd);
-       },
-       false},
-  };
-  for (const Case& c : cases) {
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-    boost::asio::ip::tcp::socket client(io);
-    client.connect(acceptor.local_endpoint());
-    boost::asio::ip::tcp::socket server = acceptor.accept();
-    int peer = client.release();
-    c.peer(peer);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(SocketPresence(server.native_handle()).connected(), c.connected) << c.what;
-    // Nothing was taken from the stream.
-    if (c.what == "a next request waiting") {
-      char buf[3];
-      EXPECT_EQ(::recv(server.native_handle(), buf, 3, MSG_DONTWAIT), 3);
-    }
-    if (c.connected) ::close(peer);
   }
 }
 

@@ -69,6 +69,16 @@ std::vector<std::string> split_unicode_space(std::string_view s) {
 
 bool same_config_path(std::string_view a, std::string_view b) { return path_components(a) == path_components(b); }
 
+namespace {
+
+struct ResolvedSecret {
+  std::string secret;
+  bool from_file_key = false;  // the admin configuration file's "admin_secret"
+  std::optional<std::string> read_from;  // the secret file it was read from
+};
+
+// Locates the gateway configuration file like the gateway does, checks the
+// configured paths against it, stores it in cfg and loads it once.
 Status apply_runtime_config(AdminConfig& cfg, const std::optional<AdminFileConfig>& file, const AdminArgs& args) {
   auto located = config::resolve_runtime_config_path(std::nullopt);
   if (!located.ok()) return std::move(located).error();
@@ -84,6 +94,8 @@ Status apply_runtime_config(AdminConfig& cfg, const std::optional<AdminFileConfi
   return Status::success();
 }
 
+// Where a secret the command line or environment gave comes from, as the
+// admin secret change tells it.
 std::string describe_secret_origin(const AdminArgs& args, const ResolvedSecret& secret) {
   if (!secret.read_from) {
     return args.admin_secret_from_env ? "the environment variable PELMORA_ADMIN_SECRET"
@@ -113,6 +125,8 @@ Result<std::optional<ResolvedSecret>> resolve_secret(const std::optional<std::st
   return std::optional<ResolvedSecret>();
 }
 
+// The hash to keep: bcrypt hashes pass unchanged, anything else is hashed
+// (and written back when it came from the file's "admin_secret" key).
 Result<std::optional<std::string>> prepare_admin_secret(const std::optional<ResolvedSecret>& secret,
                                                         const std::string& admin_config_file) {
   if (!secret) return std::optional<std::string>();
@@ -130,6 +144,8 @@ Result<std::optional<std::string>> prepare_admin_secret(const std::optional<Reso
   }
   return std::optional<std::string>(std::move(hash).value());
 }
+
+}  // namespace
 
 Result<RestartCommand> parse_legacy_restart_command(std::string_view raw) {
   if (!text::is_valid_utf8(raw)) return Error("restart command is not valid UTF-8");

@@ -19,7 +19,6 @@ class [[nodiscard]] ActivatedDirectorySwap {
       : target_(std::move(target)), backup_(std::move(backup)) {}
 
   const std::filesystem::path& target() const { return target_; }
-  const std::optional<std::filesystem::path>& backup() const { return backup_; }
 
   // Removes the journal (the commit), then deletes the backup.
   Status commit() &&;

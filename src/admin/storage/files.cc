@@ -98,8 +98,6 @@ void drop_journals(const std::vector<Activation>& activations) {
   for (const Activation& a : activations) (void)remove_journal(a.target);
 }
 
-}  // namespace
-
 Status rollback_activations(const std::vector<Activation>& activations) {
   for (auto it = activations.rbegin(); it != activations.rend(); ++it) {
     if (Status s = roll_back_one(*it); !s) return s;
@@ -115,6 +113,8 @@ Status cleanup_staged_paths(const std::vector<FileReplacement>& replacements) {
   }
   return Status::success();
 }
+
+}  // namespace
 
 Result<ActivatedFileReplacements> activate_file_replacements(std::vector<FileReplacement> replacements) {
   // The journals go first: from here on a crash is undone at the next start.

@@ -38,8 +38,6 @@ class [[nodiscard]] ActivatedFileReplacements {
   explicit ActivatedFileReplacements(std::vector<Activation> activations)
       : activations_(std::move(activations)) {}
 
-  const std::vector<Activation>& activations() const { return activations_; }
-
   // Removes the journals (the commit), then deletes the backups in order;
   // the first failure stops and is returned.
   Status commit() &&;
@@ -56,10 +54,6 @@ class [[nodiscard]] ActivatedFileReplacements {
 // target) renamed into place and the directories synced; a failure undoes
 // what was done.
 Result<ActivatedFileReplacements> activate_file_replacements(std::vector<FileReplacement> replacements);
-
-// Undo halves, exposed for callers that assemble their own sequences.
-Status rollback_activations(const std::vector<Activation>& activations);
-Status cleanup_staged_paths(const std::vector<FileReplacement>& replacements);
 
 // Writes bytes to a staged ".pelmora-write-" file beside target, syncs it
 // and installs it.

@@ -80,8 +80,6 @@ Status StagedFile::write_all(std::string_view bytes) {
   return Status::success();
 }
 
-Status StagedFile::flush() { return Status::success(); }
-
 Status StagedFile::close() {
   if (fd_ < 0) return Status::success();
   int fd = fd_;

@@ -49,8 +49,6 @@ class StagedFile {
   int fd() const { return fd_; }
   // Writes every byte; errors carry the staged path.
   Status write_all(std::string_view bytes);
-  // Nothing is buffered in user space; kept so callers state their intent.
-  Status flush();
   // Closes the descriptor (idempotent); the guard stays.
   Status close();
   // Closes the descriptor and hands over the path guard.

@@ -28,6 +28,14 @@ using testing::TempDir;
 using testing::tree;
 using testing::write_file;
 
+// The backup kept beside `target`, found by its name as recovery finds it.
+std::optional<fs::path> backup_of(const fs::path& target) {
+  for (const std::string& name : names_in(target.parent_path())) {
+    if (is_backup_name(name, target)) return target.parent_path() / name;
+  }
+  return std::nullopt;
+}
+
 fs::path stage_file(const fs::path& dir, const std::string& content) {
   Result<StagedFile> f = tempfile_in_parent(dir / "x", ".pelmora-write-");
   EXPECT_TRUE(f.ok());
@@ -94,8 +102,7 @@ TEST(FileReplacement, NewTargetRecordsNoBackupAndRollbackDeletesIt) {
   fs::path target = tmp / "sub/new.json";
   Result<ActivatedFileReplacements> a = activate_write_text(target, "new");
   ASSERT_TRUE(a.ok()) << a.error().render();
-  ASSERT_EQ(a->activations().size(), 1u);
-  EXPECT_FALSE(a->activations()[0].backup.has_value());
+  EXPECT_FALSE(backup_of(target).has_value());
   EXPECT_EQ(read_file(target), "new");
   // The journal holds the replacement until it is finished.
   EXPECT_EQ(names_in(tmp / "sub"), (std::vector<std::string>{".new.json.pelmora-journal", "new.json"}));
@@ -116,7 +123,8 @@ TEST(FileReplacement, ExistingTargetCommitAndRollback) {
 
   Result<ActivatedFileReplacements> a = activate_write_text(target, "new", 0604);
   ASSERT_TRUE(a.ok()) << a.error().render();
-  const fs::path backup = *a->activations()[0].backup;
+  ASSERT_TRUE(backup_of(target).has_value());
+  const fs::path backup = *backup_of(target);
   EXPECT_EQ(read_file(backup), "old");
   EXPECT_EQ(mode_of(backup), 0640u);
   EXPECT_EQ(read_file(target), "new");
@@ -230,7 +238,8 @@ TEST(FileReplacement, RollbackCopesWithVanishedVersions) {
   {
     Result<ActivatedFileReplacements> a = activate_write_text(target, "new");
     ASSERT_TRUE(a.ok());
-    fs::remove(*a->activations()[0].backup);  // the backup vanished
+    ASSERT_TRUE(backup_of(target).has_value());
+    fs::remove(*backup_of(target));  // the backup vanished
     ASSERT_TRUE(std::move(*a).rollback().ok());
     EXPECT_FALSE(fs::exists(target));
     EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{});
@@ -251,8 +260,8 @@ TEST(FileReplacement, WithoutHardLinksTheBackupIsACopy) {
   int rc = pelmora::testing::run_filtered(no_links, [&] {
     if (::link("/nonexistent-a", "/nonexistent-b") == 0 || errno != EPERM) return 9;  // the filter holds
     Result<ActivatedFileReplacements> a = activate_write_text(target, "new");
-    if (!a.ok() || read_file(*a->activations()[0].backup) != "old") return 1;
-    if (mode_of(*a->activations()[0].backup) != 0640u || read_file(target) != "new") return 2;
+    if (!a.ok() || !backup_of(target) || read_file(*backup_of(target)) != "old") return 1;
+    if (mode_of(*backup_of(target)) != 0640u || read_file(target) != "new") return 2;
     if (!std::move(*a).rollback().ok() || read_file(target) != "old" || mode_of(target) != 0640u) return 3;
     Result<ActivatedFileReplacements> b = activate_write_text(target, "newer");
     if (!b.ok() || !std::move(*b).commit().ok()) return 4;
@@ -301,10 +310,10 @@ TEST(DirectorySwap, InstallsCommitsAndRollsBack) {
     auto before = tree(project);
     Result<ActivatedDirectorySwap> swap = activate_directory_swap(staged->path(), project);
     ASSERT_TRUE(swap.ok()) << swap.error().render();
-    ASSERT_TRUE(swap->backup().has_value());
-    EXPECT_EQ(tree(*swap->backup()), before);
+    ASSERT_TRUE(backup_of(project).has_value());
+    fs::path backup = *backup_of(project);
+    EXPECT_EQ(tree(backup), before);
     EXPECT_EQ(read_file(project / "new/file.txt"), "new");
-    fs::path backup = *swap->backup();
     staged->reset();  // the guard finds nothing left
     if (commit) {
       ASSERT_TRUE(std::move(*swap).commit().ok());
@@ -326,7 +335,7 @@ TEST(DirectorySwap, MissingTargetCreatesParentAndRollbackRemovesIt) {
   fs::path project = tmp / "new/parent/project";
   Result<ActivatedDirectorySwap> swap = activate_directory_swap(staged->path(), project);
   ASSERT_TRUE(swap.ok()) << swap.error().render();
-  EXPECT_FALSE(swap->backup().has_value());
+  EXPECT_FALSE(backup_of(project).has_value());
   EXPECT_EQ(read_file(project / "a.txt"), "a");
   ASSERT_TRUE(std::move(*swap).rollback().ok());
   EXPECT_FALSE(fs::exists(project));
@@ -392,7 +401,8 @@ TEST(DirectorySwap, WithoutExchangeSwapsByRenames) {
       Result<ActivatedDirectorySwap> swap = activate_directory_swap(staged->path(), project);
       if (!swap.ok()) return 2;
       staged->reset();
-      if (read_file(project / "marker") != marker || !swap->backup() || read_file(*swap->backup() / "marker") != "v0") {
+      const std::optional<fs::path> backup = backup_of(project);
+      if (read_file(project / "marker") != marker || !backup || read_file(*backup / "marker") != "v0") {
         return 3;
       }
       const bool commit = marker == "v2";

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/experimental/channel.hpp>
 
 #include "admin/auth/bearer_sessions.h"
@@ -32,7 +33,8 @@ struct AppState {
   std::shared_ptr<BlockingPools> pools;
 };
 
-// A fresh state around the finished settings.
-AppState make_app_state(AdminConfig config, std::shared_ptr<BlockingPools> pools);
+// A fresh state around the finished settings, for the I/O thread's executor.
+AppState make_app_state(AdminConfig config, std::shared_ptr<BlockingPools> pools,
+                        const boost::asio::any_io_executor& executor);
 
 }  // namespace pelmora::admin

@@ -163,7 +163,8 @@ class ServerHarness {
  public:
   explicit ServerHarness(AdminConfig cfg, AdminServerOptions options = {}) {
     auto pools = std::make_shared<BlockingPools>(2, 2);
-    server_ = std::make_shared<AdminServer>(make_app_state(std::move(cfg), std::move(pools)), options);
+    AppState state = make_app_state(std::move(cfg), std::move(pools), io_.get_executor());
+    server_ = std::make_shared<AdminServer>(std::move(state), options);
     auto acceptor = http::bind_listener(io_.get_executor(), {boost::asio::ip::make_address("127.0.0.1"), 0});
     if (!acceptor.ok()) throw std::runtime_error(acceptor.error().render());
     port_ = acceptor->local_endpoint().port();

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+
 #include "admin/auth/bcrypt.h"
 #include "admin/bootstrap/bootstrap.h"
 #include "admin_fixture.h"
@@ -124,11 +126,12 @@ class BuildStateTest : public ::testing::Test {
   }
   void TearDown() override { ::unsetenv("PELMORA_CONFIG_FILE"); }
 
-  Result<AppState> build() { return build_state(args_, pools_); }
+  Result<AppState> build() { return build_state(args_, pools_, io_.get_executor()); }
   std::string error_of(Result<AppState> r) { return r.ok() ? "<ok>" : r.error().message(); }
 
   TempDir dir_;
   AdminArgs args_;
+  boost::asio::io_context io_;
   std::shared_ptr<BlockingPools> pools_ = std::make_shared<BlockingPools>(1, 1);
 };
 

@@ -127,7 +127,8 @@ TEST_F(AdminServerTest, BearerCheckTable) {
   }
   // HTTP parsing trims trailing blanks off a header value, so a scheme
   // followed only by blanks is checked on the value itself.
-  AppState state = make_app_state(base_config(true), nullptr);
+  boost::asio::io_context io;
+  AppState state = make_app_state(base_config(true), nullptr, io.get_executor());
   state.sessions->insert(token, Clock::now());
   auto blank = auth_middleware(state, std::string_view("Bearer    "));
   ASSERT_TRUE(blank.has_value());

@@ -86,18 +86,6 @@ int admin_main(int argc, const char* const* argv) {
   logging::init("info");
   ::signal(SIGPIPE, SIG_IGN);
 
-  // What a killed predecessor left is finished before anything reads it.
-  StartRecovery recovery;
-  recover_before_settings(args.config_file, recovery);
-  auto pools = std::make_shared<BlockingPools>(kBlockingThreads, kHashingThreads);
-  auto state = build_state(args, pools);
-  if (!state.ok()) {
-    std::cerr << "Error: " << state.error().render() << "\n";
-    exit_now(1);
-  }
-  recover_after_settings(*state->config, recovery);
-  restart_after_recovery(*state->config, recovery);
-
   std::optional<asio::io_context> runtime;
   try {
     runtime.emplace(1);
@@ -106,6 +94,18 @@ int admin_main(int argc, const char* const* argv) {
     exit_now(1);
   }
   asio::io_context& io = *runtime;
+
+  // What a killed predecessor left is finished before anything reads it.
+  StartRecovery recovery;
+  recover_before_settings(args.config_file, recovery);
+  auto pools = std::make_shared<BlockingPools>(kBlockingThreads, kHashingThreads);
+  auto state = build_state(args, pools, io.get_executor());
+  if (!state.ok()) {
+    std::cerr << "Error: " << state.error().render() << "\n";
+    exit_now(1);
+  }
+  recover_after_settings(*state->config, recovery);
+  restart_after_recovery(*state->config, recovery);
   std::shared_ptr<BearerSessions> sessions = state->sessions;
   asio::co_spawn(io, prune_loop(std::move(sessions)), asio::detached);
 

@@ -211,7 +211,8 @@ Status validate_security_posture(const AdminConfig& cfg) {
   return Status::success();
 }
 
-Result<AppState> build_state(const AdminArgs& args, std::shared_ptr<BlockingPools> pools) {
+Result<AppState> build_state(const AdminArgs& args, std::shared_ptr<BlockingPools> pools,
+                             const boost::asio::any_io_executor& executor) {
   const std::string& file_path = args.config_file;
   auto file = load_admin_config_from_file(file_path);
   if (!file.ok()) return std::move(file).error();
@@ -240,7 +241,7 @@ Result<AppState> build_state(const AdminArgs& args, std::shared_ptr<BlockingPool
     cfg.restart_command = (*restart)->second;
   }
   if (auto st = validate_security_posture(cfg); !st.ok()) return std::move(st).error();
-  return make_app_state(std::move(cfg), std::move(pools));
+  return make_app_state(std::move(cfg), std::move(pools), executor);
 }
 
 }  // namespace pelmora::admin

@@ -15,8 +15,10 @@
 
 namespace pelmora::admin {
 
-// The whole start-up sequence; any error ends start-up.
-Result<AppState> build_state(const AdminArgs& args, std::shared_ptr<BlockingPools> pools);
+// The whole start-up sequence, for the I/O thread's executor; any error ends
+// start-up.
+Result<AppState> build_state(const AdminArgs& args, std::shared_ptr<BlockingPools> pools,
+                             const boost::asio::any_io_executor& executor);
 
 // Paths compared component by component (repeated and trailing separators
 // and inner "." do not count; a leading "./" does).

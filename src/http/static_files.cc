@@ -27,40 +27,8 @@ bool is_below(const std::string& path, const std::string& root) {
   return path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/';
 }
 
-}  // namespace
-
-StaticLookup lookup_static(const std::string& root, const std::string& relative, bool directory_index) {
-  StaticLookup result;
-  std::optional<std::string> real_root = canonical(root);
-  if (!real_root) return result;
-  std::string candidate = relative.empty() ? root : root + "/" + relative;
-  std::optional<std::string> real = canonical(candidate);
-  // realpath fails with EACCES for a file inside an unsearchable directory:
-  // that is as good as absent from the outside.
-  if (!real || !is_below(*real, *real_root)) return result;
-
-  Result<file::FileInfo> st = file::stat_info(*real);
-  if (!st) return result;
-  if (S_ISDIR(st->mode)) {
-    if (!directory_index) return result;
-    real = canonical(*real + "/index.html");
-    if (!real || !is_below(*real, *real_root)) return result;
-    st = file::stat_info(*real);
-    if (!st) return result;
-  }
-  if (!S_ISREG(st->mode)) return result;
-
-  Result<std::shared_ptr<const FileSource>> file = FileSource::open(*real);
-  if (!file) {
-    result.kind = StaticLookup::Kind::kUnreadable;
-    return result;
-  }
-  result.kind = StaticLookup::Kind::kFound;
-  result.file = std::move(file.value());
-  result.resolved_path = std::move(*real);
-  return result;
-}
-
+// The content type for a file name, from its extension (case-insensitive);
+// "application/octet-stream" when unknown.
 std::string_view content_type_for(std::string_view file_name) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 33> kTypes{{
       {"html", "text/html; charset=utf-8"},
@@ -106,6 +74,40 @@ std::string_view content_type_for(std::string_view file_name) {
     if (e == ext) return type;
   }
   return "application/octet-stream";
+}
+
+}  // namespace
+
+StaticLookup lookup_static(const std::string& root, const std::string& relative, bool directory_index) {
+  StaticLookup result;
+  std::optional<std::string> real_root = canonical(root);
+  if (!real_root) return result;
+  std::string candidate = relative.empty() ? root : root + "/" + relative;
+  std::optional<std::string> real = canonical(candidate);
+  // realpath fails with EACCES for a file inside an unsearchable directory:
+  // that is as good as absent from the outside.
+  if (!real || !is_below(*real, *real_root)) return result;
+
+  Result<file::FileInfo> st = file::stat_info(*real);
+  if (!st) return result;
+  if (S_ISDIR(st->mode)) {
+    if (!directory_index) return result;
+    real = canonical(*real + "/index.html");
+    if (!real || !is_below(*real, *real_root)) return result;
+    st = file::stat_info(*real);
+    if (!st) return result;
+  }
+  if (!S_ISREG(st->mode)) return result;
+
+  Result<std::shared_ptr<const FileSource>> file = FileSource::open(*real);
+  if (!file) {
+    result.kind = StaticLookup::Kind::kUnreadable;
+    return result;
+  }
+  result.kind = StaticLookup::Kind::kFound;
+  result.file = std::move(file.value());
+  result.resolved_path = std::move(*real);
+  return result;
 }
 
 Response file_response(const StaticLookup& found) {

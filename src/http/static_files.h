@@ -26,10 +26,6 @@ struct StaticLookup {
 // file that exists but cannot be opened is kUnreadable.
 StaticLookup lookup_static(const std::string& root, const std::string& relative, bool directory_index = true);
 
-// The content type for a file name, from its extension (case-insensitive);
-// "application/octet-stream" when unknown.
-std::string_view content_type_for(std::string_view file_name);
-
 // 200 with the file streamed and its content type.
 Response file_response(const StaticLookup& found);
 

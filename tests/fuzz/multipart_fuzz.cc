@@ -54,7 +54,6 @@ Outcome read(const std::string& boundary, std::string_view body, size_t chunk) {
     }
   }
   if (auto st = parser.finish(); !st.ok()) out.error = st.error().message();
-  FUZZ_CHECK(parser.done() == out.error.empty());
   return out;
 }
 

@@ -51,8 +51,6 @@ class MultipartParser {
   Status feed(std::string_view bytes, const Callback& on_event);
   // The body ended: an error unless the closing boundary was seen.
   Status finish() const;
-  bool done() const { return state_ == State::kEpilogue; }
-  bool stopped() const { return state_ == State::kStopped; }
 
  private:
   enum class State { kPreamble, kAfterBoundary, kHeaders, kBody, kEpilogue, kStopped };

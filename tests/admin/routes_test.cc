@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "admin/auth/bcrypt.h"
@@ -79,6 +81,25 @@ TEST_F(RoutesTest, RestartRouteRunsTheConfiguredCommand) {
   cfg.restart_command = RestartCommand{dir_.str("no-such-program"), {}};
   ServerHarness h(cfg);
   EXPECT_EQ(h.send(Verb::post, "/api/admin/restart", "").status, 500);
+}
+
+// The restart command runs beside the I/O thread: while it waits, other
+// requests (one of them reading a file on the pool) are answered.
+TEST_F(RoutesTest, RestartUnderWayHoldsUpNoOtherRequest) {
+  const fs::path started = dir_.path() / "started", release = dir_.path() / "release";
+  AdminConfig cfg = config();
+  write_file(dir_.path() / "gw/config.json", "{}");
+  cfg.restart_command = script("wait.sh", ": > '" + started.string() + "'; while [ ! -e '" + release.string() +
+                                              "' ]; do sleep 0.05; done");
+  ServerHarness h(cfg);
+  Reply restart;
+  std::thread client([&] { restart = h.send(Verb::post, "/api/admin/restart", ""); });
+  ASSERT_TRUE(pelmora::testing::wait_until([&] { return fs::exists(started); }, std::chrono::seconds(30)));
+  EXPECT_EQ(h.get("/api/admin/health").status, 200);
+  EXPECT_EQ(h.get("/api/admin/info").status, 200);
+  write_file(release, "");
+  client.join();
+  EXPECT_EQ(restart.status, 200) << restart.body;
 }
 
 // The runner's own results, at a short limit.

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <boost/asio/read.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -183,6 +184,23 @@ TEST(HttpServerTest, NonTransientAcceptErrorEndsServeWithAnError) {
   ASSERT_FALSE(result->ok());
   EXPECT_EQ(result->error().message(), "http accept failed");
   EXPECT_EQ(result->error().chain().back(), "Invalid argument (os error 22)");
+}
+
+// Connections run on the io_context's own executor type: a listener on a
+// strand (or any other executor) is refused before anything is accepted.
+TEST(HttpServerTest, ListenerOffTheContextsOwnExecutorFailsAtOnce) {
+  asio::io_context ioc;
+  auto bound = bind_listener(asio::make_strand(ioc), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  ASSERT_TRUE(bound.ok());
+  std::optional<Status> result;
+  asio::co_spawn(ioc, serve(bound.value(), std::make_shared<const Router>()), [&](std::exception_ptr e, Status s) {
+    ASSERT_FALSE(e);
+    result = std::move(s);
+  });
+  ioc.run();
+  ASSERT_TRUE(result.has_value());
+  ASSERT_FALSE(result->ok());
+  EXPECT_EQ(result->error().message(), "http listener is not on an io_context's own executor");
 }
 
 TEST(HttpServerTest, RunningOutOfDescriptorsIsRetriedNotTheEnd) {

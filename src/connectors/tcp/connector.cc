@@ -1,5 +1,6 @@
 #include "connectors/tcp/connector.h"
 
+#include <tuple>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "connectors/tcp/session.h"
 #include "logging/log.h"
 #include "net/listener.h"
+#include "net/peer_timeouts.h"
 
 namespace pelmora::connectors::tcp {
 
@@ -37,6 +39,7 @@ asio::awaitable<Status> accept_connections(TcpConnector connector, tcp::acceptor
     // algorithm and the peer's delayed acknowledgement stall each one.
     boost::system::error_code ignored;
     socket->set_option(tcp::no_delay(true), ignored);
+    std::ignore = net::set_peer_timeouts(socket->native_handle(), net::controller_peer_timeouts());
     auto session = std::make_shared<Session>(std::move(socket).value(), connector, store);
     asio::co_spawn(listener.get_executor(), [session] { return session->run(); }, asio::detached);
   }

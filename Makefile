@@ -18,11 +18,14 @@ DEBS := libboost1.81-all-dev nlohmann-json3-dev libcli11-dev libspdlog-dev libfm
 # Only `make fuzz` needs these.
 FUZZ_DEBS := clang libclang-rt-14-dev
 
+# Only `make test-network` needs these.
+NET_DEBS := vde2 nftables rabbitmq-server iproute2
+
 # Only the package and container targets need these.
 PKG_DEBS := debhelper dpkg-dev fakeroot lintian
 CONTAINER_DEBS := debootstrap
 
-.PHONY: deps deps-node panel-crypto build test demo bench fuzz tsan clean deps-armhf build-armhf test-armhf
+.PHONY: deps deps-node panel-crypto build test test-network demo bench fuzz tsan clean deps-armhf build-armhf test-armhf
 .PHONY: package package-amd64 package-armhf test-package test-container
 
 # Installs the Debian packages named in $(1) that are missing.
@@ -67,6 +70,18 @@ test: deps
 	cmake --build build/sanitize -j $(JOBS)
 	cd build/sanitize && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS) --timeout 300
+
+# Test hosts in network namespaces, as root (tests/network, each scenario on
+# hosts of its own, all at once): panels over Wi-Fi with delay and loss, a
+# tablet and a controller that vanish, a partitioned broker, two gateways on
+# a clustered broker. The gateway is the sanitizer build's of `make test`,
+# brought up to date here (that binary only).
+test-network: deps
+	$(call install_debs,$(NET_DEBS))
+	@[ -f build/sanitize/CMakeCache.txt ] || \
+	  cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DPELMORA_SANITIZE=ON -DPELMORA_TESTS=ON
+	cmake --build build/sanitize --target pelmora-server -j $(JOBS)
+	tests/network/run.sh $(CURDIR)/build/sanitize/bin/pelmora-server
 
 # The gateway and pelmora-admin in the foreground until Ctrl-C (demo/run.sh).
 demo: build

@@ -26,7 +26,8 @@ void handle_event_post(const state::WsState& state, const core::ClientId& client
   if (body_it == request.end()) return;
   const json::Json& body = *body_it;
 
-  core::PanelGesture gesture{.view_id = string_or_empty(body, "view_id")};
+  core::PanelGesture gesture;
+  gesture.view_id = string_or_empty(body, "view_id");
   if (gesture.view_id.find("hidden") != std::string::npos) return;
   const handset::HandsetManager& model = state.core->model();
   gesture.handset_id = resolve_handset_id(model, body);

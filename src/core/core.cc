@@ -70,7 +70,7 @@ void Core::attach_panel(const ClientId& client, const std::string& handset_id) {
     event::state::HandsetSnapshot snap =
         event::state::snapshot_for_handset(engine_.state, handset_id, pages != nullptr ? *pages : kNoPages);
     std::vector<event::PanelMessage> messages;
-    if (snap.navigation) messages.emplace_back(std::move(*snap.navigation));
+    if (snap.page) messages.emplace_back(event::navigation_message(handset_id, *snap.page));
     if (!snap.commands.empty()) messages.emplace_back(event::PanelDelta{handset_id, std::move(snap.commands)});
     return messages;
   });

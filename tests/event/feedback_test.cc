@@ -86,7 +86,7 @@ TEST(SnapshotTest, ReplaysEveryStoredValue) {
   s.init_handset("h");
   handset::StringMap<std::string> pages{{"a", "p1"}};
   auto empty = state::snapshot_for_handset(s, "h", pages);
-  EXPECT_FALSE(empty.navigation);
+  EXPECT_FALSE(empty.page);
   EXPECT_TRUE(empty.commands.empty());
 
   s.update_state("h", "navigation", "", Json("p1"), std::nullopt);
@@ -94,8 +94,7 @@ TEST(SnapshotTest, ReplaysEveryStoredValue) {
   s.update_state("h", "removeListItems", "b", Json(1), "k");
   s.update_state("h", "myType", "c", Json("x"), std::nullopt);
   auto snap = state::snapshot_for_handset(s, "h", pages);
-  ASSERT_TRUE(snap.navigation);
-  EXPECT_EQ(text(*snap.navigation), text(navigation_message("h", "p1")));
+  EXPECT_EQ(snap.page, "p1");
   std::vector<std::string> got;
   for (const auto& c : snap.commands) got.push_back(written(c));
   std::sort(got.begin(), got.end());
@@ -103,7 +102,7 @@ TEST(SnapshotTest, ReplaysEveryStoredValue) {
                                    text(cmd("h", "c", "", "myType", "x"))};
   std::sort(want.begin(), want.end());
   EXPECT_EQ(got, want);
-  EXPECT_FALSE(state::snapshot_for_handset(s, "unknown", pages).navigation);
+  EXPECT_FALSE(state::snapshot_for_handset(s, "unknown", pages).page);
 }
 
 using PushTest = testing::EngineTest;

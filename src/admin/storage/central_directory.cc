@@ -13,12 +13,15 @@ namespace pelmora::admin::storage {
 
 namespace {
 
-constexpr size_t kEndRecordSize = 22;
+// The fixed part of each record, in bytes.
+enum RecordSize : size_t {
+  kEndRecordSize = 22,
+  kLocatorSize = 20,
+  kZip64EndSize = 56,
+  kCentralHeaderSize = 46,
+  kLocalHeaderSize = 30,
+};
 constexpr size_t kMaxComment = 65535;
-constexpr size_t kLocatorSize = 20;
-constexpr size_t kZip64EndSize = 56;
-constexpr size_t kCentralHeaderSize = 46;
-constexpr size_t kLocalHeaderSize = 30;
 constexpr uint16_t kZip64Extra = 0x0001;
 constexpr uint16_t kAesExtra = 0x9901;
 constexpr uint32_t kSaturated32 = 0xFFFFFFFF;

@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "event/messages.h"
-
 namespace pelmora::event::state {
 
 namespace {
@@ -92,7 +90,7 @@ HandsetSnapshot snapshot_for_handset(const StateManager& store, std::string_view
                                      const handset::StringMap<std::string>& element_pages) {
   HandsetSnapshot snap;
   const std::string* page = handset::find_in(store.active_pages, handset_id);
-  if (page && !page->empty()) snap.navigation = navigation_message(handset_id, *page);
+  if (page && !page->empty()) snap.page = *page;
   const HandsetStates* types = handset::find_in(store.states, handset_id);
   if (!types) return snap;
   size_t total = 0;

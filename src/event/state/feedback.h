@@ -1,6 +1,6 @@
 // Feedback commands: the JSON object telling a panel to set one property of
 // one element, made from a stored state (state type, value, state key), and
-// the snapshot of a whole handset replayed to a newly attached panel.
+// what a newly attached panel is replayed of a whole handset.
 #pragma once
 
 #include <optional>
@@ -35,8 +35,8 @@ Feedback feedback_command(std::string_view handset_id, std::string_view state_ty
                           std::optional<std::string_view> page_id);
 
 struct HandsetSnapshot {
-  std::optional<json::Json> navigation;  // when the active page is not ""
-  std::vector<Feedback> commands;        // one per stored value
+  std::optional<std::string> page;  // the active page, when not ""
+  std::vector<Feedback> commands;   // one per stored value
 };
 
 // Reads only. `element_pages` maps element ids to their page (may be empty).

@@ -18,7 +18,7 @@
 #include "runtime/server/connectors.h"
 #include "runtime/server/services.h"
 #include "runtime/server/supervisor.h"
-#include "runtime/supervise.h"
+#include "runtime/server/until_exit.h"
 
 namespace pelmora::runtime {
 

@@ -1,4 +1,4 @@
-#include "runtime/supervise.h"
+#include "runtime/server/until_exit.h"
 
 #include <csignal>
 #include <exception>

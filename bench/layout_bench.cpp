@@ -1,12 +1,15 @@
 // Panels reconnecting at once to a gateway with a large project, as after
 // every restart through pelmora-admin: N secure panels open their sessions
-// together and each asks for its handset's layout from a handsets.json of
-// about 10 MB. Measured from outside, on the Release pelmora-server: the
-// time until every panel has its layout, and meanwhile how late /healthz
-// and another panel's pings are answered (max and p99). Each row starts a
+// together and each asks for its handset's layout. Two kinds of rows: a
+// handsets.json of about 10 MB holding 20 handsets (a layout of about
+// 0.5 MB each), and one whose single handset's layout is 4 MB, which every
+// panel asks for: 50 copies of one large message, each sealed for its
+// panel. Measured from outside, on the Release pelmora-server: the time
+// until every panel has its layout, and meanwhile how late /healthz and
+// another panel's pings are answered (max and p99). Each row starts a
 // fresh gateway, so the first request finds nothing read yet.
 //
-// Usage: layout_bench [--server PATH] [--panels N,...] [--mib M]
+// Usage: layout_bench [--server PATH] [--panels N,...] [--mib M] [--handsets H]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -51,19 +54,18 @@ using pelmora::testing::DevicePublicKey;
 using pelmora::testing::PanelSecure;
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
-constexpr size_t kHandsets = 20;
 constexpr auto kProbeEvery = std::chrono::milliseconds(10);
 
 std::string handset_id(size_t i) { return "hs" + std::to_string(i); }
 
-// kHandsets handsets of text elements, `bytes` in all.
-void write_project(const std::string& dir, size_t bytes) {
+// `handsets` handsets of text elements, `bytes` in all.
+void write_project(const std::string& dir, size_t bytes, size_t handsets) {
   std::filesystem::create_directories(dir);
   const size_t per_element = 96;
-  const size_t elements = std::max<size_t>(1, bytes / kHandsets / per_element);
+  const size_t elements = std::max<size_t>(1, bytes / handsets / per_element);
   std::string layouts = "{";
   std::string list = R"({"handsets":[)";
-  for (size_t h = 0; h < kHandsets; ++h) {
+  for (size_t h = 0; h < handsets; ++h) {
     if (h) {
       layouts += ",";
       list += ",";
@@ -94,12 +96,13 @@ struct Gateway {
   std::string log;
 };
 
-std::unique_ptr<Gateway> start_gateway(const std::string& binary, size_t bytes, std::string& error) {
+std::unique_ptr<Gateway> start_gateway(const std::string& binary, size_t bytes, size_t handsets,
+                                       std::string& error) {
   auto gw = std::make_unique<Gateway>();
   const auto& d = gw->dir;
   std::filesystem::create_directories(d.file("www"));
   std::ofstream(d.file("www/index.html")) << "<html></html>";
-  write_project(d.file("project"), bytes);
+  write_project(d.file("project"), bytes, handsets);
   std::ofstream(d.file("identity.json")) << R"({"device_id":"bench-gateway"})";
   if (!pelmora::testing::write_device_key(d.file("device.key"), gw->device)) {
     error = "device key generation failed";
@@ -219,10 +222,9 @@ asio::awaitable<void> probe_health(uint16_t port, const std::atomic<bool>& stop,
 }
 
 // One panel of the storm: session, then its handset's layout.
-asio::awaitable<void> storm_panel(uint16_t port, DevicePublicKey device, size_t i, int64_t start_ns,
+asio::awaitable<void> storm_panel(uint16_t port, DevicePublicKey device, std::string layout, int64_t start_ns,
                                   std::atomic<size_t>& done, std::atomic<int64_t>& last_ns, std::atomic<size_t>& failed) {
   Panel p(co_await asio::this_coro::executor);
-  const std::string layout = handset_id(i % kHandsets);
   if (!co_await p.open(port, device) ||
       !co_await p.send(R"({"method":"GET","path":"/api/v1/space/layout/)" + layout + "\"}") || !co_await p.reply() ||
       p.plain.find("\"handset_id\":\"" + layout + "\"") == std::string::npos) {
@@ -236,18 +238,24 @@ asio::awaitable<void> storm_panel(uint16_t port, DevicePublicKey device, size_t 
   ++done;
 }
 
-struct Row {
+// One row: `panels` at once, a handsets.json of `mib` MiB in `handsets`
+// layouts of equal size, panel i asking for handset i modulo their count.
+struct Setup {
   size_t panels = 0;
+  size_t mib = 0;
+  size_t handsets = 0;
+};
+
+struct Row {
   double all_ms = 0;
   Latencies health, pings;
   size_t answered = 0, failed = 0;
   bool probe_failed = false;
 };
 
-bool run_row(const std::string& binary, size_t panels, size_t bytes, Row& row, std::string& error) {
-  auto gw = start_gateway(binary, bytes, error);
+bool run_row(const std::string& binary, const Setup& setup, Row& row, std::string& error) {
+  auto gw = start_gateway(binary, setup.mib << 20, setup.handsets, error);
   if (!gw) return false;
-  row.panels = panels;
 
   // The probes on threads of their own, opened before the storm.
   asio::io_context probe_ioc(1), health_ioc(1), storm_ioc(1);
@@ -271,8 +279,10 @@ bool run_row(const std::string& binary, size_t panels, size_t bytes, Row& row, s
   std::atomic<size_t> done{0}, failed{0};
   std::atomic<int64_t> last{0};
   const int64_t start = now_ns();
-  for (size_t i = 0; i < panels; ++i)
-    asio::co_spawn(storm_ioc, storm_panel(gw->http_port, gw->device, i, start, done, last, failed), asio::detached);
+  for (size_t i = 0; i < setup.panels; ++i)
+    asio::co_spawn(storm_ioc,
+                   storm_panel(gw->http_port, gw->device, handset_id(i % setup.handsets), start, done, last, failed),
+                   asio::detached);
   storm_ioc.run();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // and after it
   stop = true;
@@ -289,13 +299,16 @@ bool run_row(const std::string& binary, size_t panels, size_t bytes, Row& row, s
 
 int main(int argc, char** argv) {
   std::string binary = PELMORA_SERVER_BINARY;
-  std::vector<size_t> counts{1, 20, 50};
-  size_t mib = 10;
+  // The 10 MiB project of 20 handsets at 1, 20 and 50 panels, then 50
+  // panels asking for one 4 MiB layout.
+  std::vector<Setup> setups{{1, 10, 20}, {20, 10, 20}, {50, 10, 20}, {50, 4, 1}};
+  std::vector<size_t> counts;
+  size_t mib = 10, handsets = 20;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--server")) binary = argv[i + 1];
     if (!std::strcmp(argv[i], "--mib")) mib = std::strtoul(argv[i + 1], nullptr, 10);
+    if (!std::strcmp(argv[i], "--handsets")) handsets = std::max<size_t>(1, std::strtoul(argv[i + 1], nullptr, 10));
     if (!std::strcmp(argv[i], "--panels")) {
-      counts.clear();
       for (const char* p = argv[i + 1]; *p;) {
         char* end = nullptr;
         counts.push_back(std::strtoul(p, &end, 10));
@@ -303,24 +316,31 @@ int main(int argc, char** argv) {
       }
     }
   }
-  std::printf("Layout storm: N panels open their sessions at once and each asks for a layout from a %zu MiB\n"
-              "handsets.json (%zu handsets); meanwhile /healthz and another panel's ping every %lld ms.\n\n",
-              mib, kHandsets, static_cast<long long>(kProbeEvery.count()));
-  std::printf("| panels | all layouts in | answered | /healthz max | /healthz p99 | ping max | ping p99 |\n"
-              "|---|---|---|---|---|---|---|\n");
+  if (!counts.empty()) {
+    setups.clear();
+    for (size_t n : counts) setups.push_back({n, mib, handsets});
+  }
+  std::printf("Layout storm: N panels open their sessions at once and each asks for a layout from handsets.json;\n"
+              "meanwhile /healthz and another panel's ping every %lld ms.\n\n",
+              static_cast<long long>(kProbeEvery.count()));
+  std::printf("| panels | handsets.json | layout asked | all layouts in | answered | /healthz max | /healthz p99 "
+              "| ping max | ping p99 |\n"
+              "|---|---|---|---|---|---|---|---|---|\n");
   int status = 0;
-  for (size_t n : counts) {
+  for (const Setup& setup : setups) {
     Row row;
     std::string error;
-    if (!run_row(binary, n, mib << 20, row, error)) {
-      std::printf("| %zu | failed: %s |\n", n, error.c_str());
+    const double layout_mib = static_cast<double>(setup.mib) / static_cast<double>(setup.handsets);
+    std::printf("| %zu | %zu MiB | %.1f MiB |", setup.panels, setup.mib, layout_mib);
+    if (!run_row(binary, setup, row, error)) {
+      std::printf(" failed: %s |\n", error.c_str());
       status = 1;
       continue;
     }
-    std::printf("| %zu | %.0f ms | %zu/%zu | %.1f ms | %.1f ms | %.1f ms | %.1f ms |%s\n", n, row.all_ms,
-                row.answered, n, row.health.max(), row.health.p99(), row.pings.max(), row.pings.p99(),
+    std::printf(" %.0f ms | %zu/%zu | %.1f ms | %.1f ms | %.1f ms | %.1f ms |%s\n", row.all_ms, row.answered,
+                setup.panels, row.health.max(), row.health.p99(), row.pings.max(), row.pings.p99(),
                 row.probe_failed ? " probe failed" : "");
-    if (row.answered != n || row.probe_failed) status = 1;
+    if (row.answered != setup.panels || row.probe_failed) status = 1;
     std::fflush(stdout);
   }
   return status;

@@ -110,18 +110,40 @@ Result<std::string> SecureSession::seal(std::string_view message_type, std::stri
   return out;
 }
 
-Status SecureSession::seal_into(std::string_view message_type, std::string_view text, std::string& out) {
+const char* SecureSession::number_next(std::string_view message_type, Iv& iv, std::string& aad) {
   // A counter at its maximum refuses: a wrapped number would repeat.
-  if (tx_seq_ == std::numeric_limits<uint64_t>::max()) return Error("sequence exhausted");
+  if (tx_seq_ == std::numeric_limits<uint64_t>::max()) return "sequence exhausted";
+  if (!random_public_bytes(iv.data(), iv.size())) return "random source failed";
+  aad.clear();
+  append_aad(aad, ++tx_seq_, message_type);
+  return nullptr;
+}
+
+Status SecureSession::seal_into(std::string_view message_type, std::string_view text, std::string& out) {
   Iv iv{};
-  if (!random_public_bytes(iv.data(), iv.size())) return Error("random source failed");
-  const uint64_t n = ++tx_seq_;
-  aad_scratch_.clear();
-  append_aad(aad_scratch_, n, message_type);
+  if (const char* failed = number_next(message_type, iv, aad_scratch_)) return Error(failed);
   if (!sealer_.ready()) return Error("bad key");
   ct_scratch_.clear();
   if (!sealer_.seal(iv, aad_scratch_, text, ct_scratch_)) return Error("aead encrypt failed");
-  append_envelope(out, aad_scratch_, ct_scratch_, iv, n);
+  append_envelope(out, aad_scratch_, ct_scratch_, iv, tx_seq_);
+  return Status::success();
+}
+
+Result<SealJob> SecureSession::seal_later(std::string_view message_type) {
+  SealJob job(s2c_key_);
+  if (const char* failed = number_next(message_type, job.iv_, job.aad_)) return Error(failed);
+  job.seq_ = tx_seq_;
+  // A moved-from session refuses, as it does to seal itself.
+  if (!sealer_.ready() || !job.sealer_.ready()) return Error("bad key");
+  return job;
+}
+
+Status SealJob::seal_into(std::string_view text, std::string& out) {
+  // The ciphertext is as large as the text: a buffer of the job's own, not
+  // a scratch buffer kept for the session's life.
+  std::string ct;
+  if (!sealer_.seal(iv_, aad_, text, ct)) return Error("aead encrypt failed");
+  append_envelope(out, aad_, ct, iv_, seq_);
   return Status::success();
 }
 

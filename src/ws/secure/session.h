@@ -1,7 +1,8 @@
 // SecureSession: the state of one open panel secure session (the two
 // direction keys and the two sequence counters), owned by one connection
 // and never shared. Sealing and opening go through the cipher contexts the
-// session sets up once.
+// session sets up once. SealJob: one outgoing message's sealing taken out
+// of the session, so that a large message can be sealed on another thread.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,28 @@
 #include "ws/secure/aead.h"
 
 namespace pelmora::ws::secure {
+
+// The sealing of one message, numbered by its session and done by whoever
+// holds it, on any thread: it has its own number, IV, additional data and
+// cipher context, and shares nothing with the session.
+class SealJob {
+ public:
+  SealJob(SealJob&&) noexcept = default;
+  SealJob& operator=(SealJob&&) noexcept = default;
+
+  // Appends the envelope of `text` to `out` (nothing on failure: "aead
+  // encrypt failed"). Once per job.
+  Status seal_into(std::string_view text, std::string& out);
+
+ private:
+  friend class SecureSession;
+  explicit SealJob(const Key& key) : sealer_(key) {}
+
+  GcmSealer sealer_;
+  uint64_t seq_ = 0;
+  Iv iv_{};
+  std::string aad_;
+};
 
 class SecureSession {
  public:
@@ -40,6 +63,10 @@ class SecureSession {
   // The same envelope appended to `out` (nothing appended on failure); the
   // session's scratch buffers are reused from one message to the next.
   Status seal_into(std::string_view message_type, std::string_view text, std::string& out);
+  // The sealing of the next message, to be done elsewhere: its number is
+  // taken now, so sequence order is the order of these calls and of
+  // seal_into's. Errors as for seal_into, but for the job's own.
+  Result<SealJob> seal_later(std::string_view message_type);
 
   // The plaintext for the request router of an incoming envelope text, or
   // none when it is dropped (not an envelope, wrong or replayed sequence
@@ -49,6 +76,11 @@ class SecureSession {
   std::optional<std::string> open(std::string_view text);
 
  private:
+  // Takes the next number and draws its IV, its additional data into
+  // `aad`; the failure's text, or null (no Status: this is on the path of
+  // every small message, and a success costs an allocation).
+  const char* number_next(std::string_view message_type, Iv& iv, std::string& aad);
+
   uint64_t tx_seq_;
   uint64_t rx_seq_;
   Key s2c_key_;

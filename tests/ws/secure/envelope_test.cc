@@ -1,6 +1,7 @@
 #include <functional>
 #include <limits>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -104,6 +105,9 @@ TEST(Envelope, CountersNeverWrap) {
   auto refused = server.seal("reply", "x");
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message(), "sequence exhausted");
+  auto refused_later = server.seal_later("reply");
+  ASSERT_FALSE(refused_later.ok());
+  EXPECT_EQ(refused_later.error().message(), "sequence exhausted");
   EXPECT_EQ(server.tx_seq(), max);
 
   // At the maximum nothing opens, not even an envelope whose number would wrap to 0.
@@ -118,12 +122,45 @@ TEST(Envelope, CountersNeverWrap) {
   EXPECT_EQ(at_max.rx_seq(), max);
 }
 
+// A sealing taken out of the session keeps the number it was given, however
+// late and on whichever thread it is done: the panel opens the envelopes in
+// the order the session numbered them, the type bound into the one done
+// elsewhere as into any other.
+TEST(Envelope, ASealingDoneElsewhereKeepsItsPlaceInTheSequence) {
+  SecureSession server = server_session();
+  SecureSession panel = panel_session();
+  auto first = server.seal("reply", "one");
+  auto job = server.seal_later("handset_message");
+  auto third = server.seal("reply", "three");
+  ASSERT_TRUE(first.ok() && job.ok() && third.ok());
+  EXPECT_EQ(server.tx_seq(), 3u);
+
+  const std::string large(1 << 20, 'x');
+  std::string second = "kept before: ";
+  Status sealed = Error("not run");
+  std::thread([&] { sealed = job->seal_into(large, second); }).join();
+  ASSERT_TRUE(sealed.ok()) << sealed.error().render();
+  ASSERT_EQ(second.rfind("kept before: ", 0), 0u) << "appended";
+  second.erase(0, 13);
+  auto env = json::parse(second);
+  ASSERT_TRUE(env.ok());
+  EXPECT_EQ(env.value()["seq"], 2);
+  EXPECT_EQ(*base64_decode(env.value()["aad"].get<std::string>()), write_aad(2, "handset_message"));
+
+  EXPECT_EQ(panel.open(first.value()), "one");
+  EXPECT_EQ(panel.open(second), large);
+  EXPECT_EQ(panel.open(third.value()), "three");
+}
+
 TEST(Envelope, MovedFromSessionFailsWithBadKey) {
   SecureSession a = server_session();
   SecureSession b = std::move(a);
   auto r = a.seal("reply", "x");  // NOLINT(bugprone-use-after-move)
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "bad key");
+  auto later = a.seal_later("reply");  // NOLINT(bugprone-use-after-move)
+  ASSERT_FALSE(later.ok());
+  EXPECT_EQ(later.error().message(), "bad key");
   EXPECT_TRUE(b.seal("reply", "x").ok());
 }
 

@@ -15,6 +15,7 @@ Result<WsState> prepare_runtime(config::AppConfig config, std::shared_ptr<core::
       .core = std::move(core),
       .secure_ctx = std::move(ctx).value(),
       .layouts = std::move(layouts),
+      .blocking = blocking,
   };
 }
 

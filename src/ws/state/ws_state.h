@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -28,6 +29,9 @@ struct WsState {
   std::shared_ptr<const secure::SecureServerCtx> secure_ctx;
   // The layout answers of "handsets.json", read on the blocking pool.
   std::shared_ptr<client::LayoutCache> layouts;
+  // The blocking pool, where large panel messages are sealed (without it,
+  // in a harness that builds this by hand, they are sealed on the thread).
+  std::optional<boost::asio::thread_pool::executor_type> blocking;
 };
 
 // Reads the server identity (identity document and device key); layouts are

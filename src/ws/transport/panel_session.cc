@@ -32,6 +32,16 @@ constexpr size_t kBatchMessages = 256;
 constexpr size_t kBatchBytes = 64 * 1024;
 // A batch buffer that grew beyond this (a huge message) is not kept.
 constexpr size_t kKeptBufferBytes = 1 << 20;
+// A text from this size on is sealed on the blocking pool. Below it sealing
+// (about 1 GB/s here, many times slower on a device without AES
+// instructions) costs less than the hop; the fan-out's messages are far
+// smaller and never take it.
+constexpr size_t kLargeMessageBytes = 16 * 1024;
+// What one write hands the socket at once, above any batch: the socket may
+// take megabytes of a large message in one copy, and that copy holds the
+// thread. The rest goes as the socket drains, in Asio's own slices, each
+// its own turn of the thread.
+constexpr size_t kWriteNowBytes = 128 * 1024;
 
 bool is_end_of_stream(const beast::error_code& ec) {
   return ec == websocket::error::closed || ec == asio::error::eof;
@@ -167,7 +177,10 @@ asio::awaitable<void> PanelSession::write_loop() {
       writer_waiting_ = false;
       continue;
     }
-    if (!co_await write_out()) break;
+    if (!out_.empty() && !co_await write_out(out_)) break;
+    // What the outbox handed out counts as held until the large message
+    // taken last is written too (a tap meeting it gets its echo).
+    if (large_ && !co_await write_large()) break;
     outbox_->written();
     if (own_.empty() && reader_waiting_) drained_.cancel();
   }
@@ -189,6 +202,10 @@ bool PanelSession::gather() {
         append_frame(out_, kOpText, *frame.text);
         break;
       case Own::Kind::kSealed:
+        if (frame.text->size() >= kLargeMessageBytes) {
+          large_ = Large{std::move(frame.message_type), *frame.text, std::move(frame.text)};
+          return true;
+        }
         // A message that cannot be sealed counts as a failed send.
         if (!append_sealed(frame.message_type, *frame.text)) {
           end();
@@ -203,6 +220,13 @@ bool PanelSession::gather() {
     for (size_t taken = 0; taken < kBatchMessages && out_.size() < kBatchBytes; ++taken) {
       const panel_road::OutboundText* item = outbox_->pop();
       if (item == nullptr) break;
+      if (item->text().size() >= kLargeMessageBytes) {
+        // Held by the outbox until written, but the sealing keeps its own
+        // reference: a session that ends gives the outbox up meanwhile.
+        auto keep = std::make_shared<const panel_road::OutboundText>(*item);
+        large_ = Large{keep->message_type(), keep->text(), keep};
+        return true;
+      }
       if (!append_sealed(item->message_type(), item->text())) {
         end();
         return false;
@@ -223,13 +247,46 @@ bool PanelSession::append_sealed(std::string_view message_type, std::string_view
   return true;
 }
 
-asio::awaitable<bool> PanelSession::write_out() {
+asio::awaitable<bool> PanelSession::write_large() {
+  Large large = std::move(*large_);
+  large_.reset();
+  // Numbered here, after everything written before it: sequence order
+  // stays wire order. The job has a cipher context of its own, so this
+  // thread may go on opening what the panel sends meanwhile; this loop, the
+  // only sealer, waits for it.
+  Result<secure::SealJob> job = secure_->seal_later(large.message_type);
+  if (!job) {
+    end();
+    co_return false;
+  }
+  auto seal = [job = std::move(job).value(), large = std::move(large)]() mutable -> asio::awaitable<std::string> {
+    std::string frame(kMaxFrameHeader, '\0');
+    if (!job.seal_into(large.text, frame)) co_return std::string();
+    finish_frame(frame, 0, kOpText);
+    co_return frame;
+  };
+  std::string frame;
+  if (state_->blocking) {
+    frame = co_await asio::co_spawn(*state_->blocking, std::move(seal), asio::use_awaitable);
+  } else {
+    frame = co_await seal();
+  }
+  if (ended_) co_return false;
+  // A message that cannot be sealed counts as a failed send.
+  if (frame.empty()) {
+    end();
+    co_return false;
+  }
+  co_return co_await write_out(frame);
+}
+
+asio::awaitable<bool> PanelSession::write_out(std::string_view frames) {
   auto& gate = ws_.next_layer();
-  std::string_view rest = out_;
+  std::string_view rest = frames;
   // Usually the socket takes it all at once: no operation to wait for.
   if (gate.own_turn()) {
     beast::error_code ec;
-    rest.remove_prefix(gate.write_now(asio::buffer(rest), ec));
+    rest.remove_prefix(gate.write_now(asio::buffer(rest.substr(0, kWriteNowBytes)), ec));
     if (ec) co_return false;
     if (rest.empty()) co_return true;
   }

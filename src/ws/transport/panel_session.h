@@ -5,8 +5,10 @@
 // loop is the connection's only writer: it takes what is queued (its own
 // frames first, then the client's outbox), seals each message in that order
 // into one buffer as WebSocket frames and writes them with one system call,
-// each write within the send limit. The session ends when the hub closes
-// the client's outbox, the socket ends or fails, or a write fails.
+// each write within the send limit. A large message is sealed on the
+// blocking pool instead, between two such writes, so that it holds up only
+// its own connection. The session ends when the hub closes the client's
+// outbox, the socket ends or fails, or a write fails.
 #pragma once
 
 #include <chrono>
@@ -47,6 +49,12 @@ class PanelSession : public std::enable_shared_from_this<PanelSession> {
     std::string message_type;
     std::shared_ptr<const std::string> text;
   };
+  // A message to be sealed off the thread, and what keeps its text alive.
+  struct Large {
+    std::string message_type;
+    std::string_view text;
+    std::shared_ptr<const void> keep;
+  };
 
   boost::asio::awaitable<void> read_loop();
   boost::asio::awaitable<void> tick_loop();
@@ -54,11 +62,14 @@ class PanelSession : public std::enable_shared_from_this<PanelSession> {
 
   boost::asio::awaitable<void> handle_text(std::string text);
   void queue(Own frame);
-  // Builds the next write into out_; false when nothing is waiting.
+  // Builds the next write into out_, up to the first large message, which
+  // it sets aside in large_; false when nothing is waiting.
   bool gather();
   bool append_sealed(std::string_view message_type, std::string_view text);
-  // Writes out_ within the send limit.
-  boost::asio::awaitable<bool> write_out();
+  // Seals large_ on the blocking pool, then writes it.
+  boost::asio::awaitable<bool> write_large();
+  // Writes `frames` (out_, or a large message) within the send limit.
+  boost::asio::awaitable<bool> write_out(std::string_view frames);
   void arm_deadline();
   void wake_writer();
   // Ends the connection, once: removes the client (the core tells the
@@ -76,6 +87,7 @@ class PanelSession : public std::enable_shared_from_this<PanelSession> {
 
   std::deque<Own> own_;
   std::string out_;  // the frames of the write being built, reused
+  std::optional<Large> large_;  // sealed and written right after out_
   Timer ticker_;        // the next heartbeat or status tick
   Timer writer_idle_;   // the write loop's sleep, cancelled to wake it
   Timer drained_;       // the read loop's wait for its replies to go out

@@ -1,7 +1,8 @@
 // Controller commands fanned out to many real panel connections of an
 // in-process server on one thread, as the gateway runs: no panel is left
-// out, each one gets everything in order, and a panel whose socket is full
-// holds up none of the others.
+// out, each one gets everything in order, a panel whose socket is full
+// holds up none of the others, and neither does one whose large message is
+// being sealed.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -90,6 +91,24 @@ class Server {
     return count.get_future().get();
   }
 
+  // Keeps the blocking pool's one thread busy until released (or gone).
+  class PoolHold {
+   public:
+    explicit PoolHold(asio::thread_pool& pool) {
+      asio::post(pool, [released = released_.get_future()] { released.wait(); });
+    }
+    ~PoolHold() { release(); }
+    void release() {
+      if (held_) released_.set_value();
+      held_ = false;
+    }
+
+   private:
+    std::promise<void> released_;
+    bool held_ = true;
+  };
+  std::unique_ptr<PoolHold> hold_pool() { return std::make_unique<PoolHold>(blocking_); }
+
   // A controller command changing t1's text to `value`, applied on the
   // service's thread.
   void command(const std::string& value) {
@@ -160,6 +179,16 @@ class Panel {
       if (!msg->is_object() || msg->value("type", "") != "brain_status_color_msg") return std::move(msg).value();
     }
   }
+
+  // A ping answered.
+  bool ping() {
+    ws_.write(asio::buffer(secure_.seal(R"({"type":"ping"})")));
+    json::Json reply = next_panel_message();
+    return reply.is_object() && reply.value("type", "") == "pong";
+  }
+
+  // Bytes that have reached the socket and are not read yet.
+  size_t unread() { return ws_.next_layer().available(); }
 
   // The value of the next delta message (empty for anything else).
   std::string next_value() {
@@ -247,6 +276,36 @@ TEST(FanOutTest, APanelWithAFullSocketHoldsUpNoOther) {
   stalled.close();
   reader.close();
   EXPECT_TRUE(pelmora::testing::wait_until([&] { return server.departures() == 2; }, std::chrono::seconds(10)));
+}
+
+// A large message is sealed on the blocking pool, not on the thread that
+// runs every session: while the pool is held, another panel's ping is
+// answered, and nothing after the large message reaches its panel (a
+// sealing on the thread would have written it already); released, the
+// panel gets every message in order.
+TEST(FanOutTest, ALargeMessageIsSealedOffTheThreadAndKeepsItsPlace) {
+  Attached a;
+  ASSERT_TRUE(a.server.ok());
+  ASSERT_NO_FATAL_FAILURE(a.attach(1));
+  Panel& waiting = *a.panels[0];
+  Panel other(a.ctx, a.server);
+  ASSERT_TRUE(other.verified());
+
+  const std::string large = "large:" + std::string(256 * 1024, 'x');
+  auto hold = a.server.hold_pool();
+  a.server.command("before");
+  a.server.command(large);
+  a.server.command("after");
+  // Once "before" is out, the writer is waiting for the pool's sealing.
+  ASSERT_EQ(waiting.next_value(), "before");
+  EXPECT_TRUE(other.ping());
+  EXPECT_TRUE(other.ping());
+  EXPECT_EQ(waiting.unread(), 0u);
+
+  hold->release();
+  EXPECT_EQ(waiting.next_value(), large);
+  EXPECT_EQ(waiting.next_value(), "after");
+  EXPECT_TRUE(waiting.ping()) << "its own replies follow";
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace pelmora::file {
@@ -34,7 +36,43 @@ Result<FileInfo> info_of(int dir_fd, const char* path, int flags, int* os_error)
   return info;
 }
 
+constexpr std::int64_t kMilli = 1'000'000;
+constexpr std::int64_t kSecond = 1'000'000'000;
+
+// The coarsest unit that divides the time, of those file systems round to.
+std::int64_t unit_of(std::int64_t ns) {
+  for (std::int64_t unit : {2 * kSecond, kSecond, 10 * kMilli}) {
+    if (ns % unit == 0) return unit;
+  }
+  return 0;
+}
+
+// File times come from the kernel's coarse clock, which lags by up to a
+// tick, and more when the tick comes late (on a busy virtual machine).
+std::int64_t clock_lag_ns() {
+  static const std::int64_t lag = [] {
+    constexpr std::int64_t kLateTick = 20 * kMilli;
+    struct timespec res {};
+    if (::clock_getres(CLOCK_REALTIME_COARSE, &res) != 0 || res.tv_sec < 0) return 10 * kMilli + kLateTick;
+    return static_cast<std::int64_t>(res.tv_sec) * kSecond + res.tv_nsec + kLateTick;
+  }();
+  return lag;
+}
+
 }  // namespace
+
+std::int64_t timestamp_granularity_ns(const FileInfo& info) {
+  return clock_lag_ns() + std::max(unit_of(info.modified_ns), unit_of(info.changed_ns));
+}
+
+bool identity_is_racy(const FileInfo& info, std::int64_t looked_at_ns) {
+  // Both times count: a writer may set the modification time back, the
+  // change time of the same write is then the recent one.
+  const std::int64_t newest = std::max(info.modified_ns, info.changed_ns);
+  std::int64_t age = 0;
+  if (__builtin_sub_overflow(looked_at_ns, newest, &age)) return newest > looked_at_ns;
+  return age < timestamp_granularity_ns(info);
+}
 
 Result<FileInfo> stat_info(const std::string& path, int* os_error) {
   return info_of(AT_FDCWD, path.c_str(), 0, os_error);

@@ -2,7 +2,8 @@
 // every architecture, read with statx. On 32-bit ARM with the system's
 // 32-bit time_t, the stat family fails with EOVERFLOW for any file whose
 // times lie past 2038-01-19 (and so for every file written after then),
-// so the programs ask only this.
+// so the programs ask only this. Also when a file's identity (which file,
+// its size and times) tells a change from the content seen before.
 #pragma once
 
 #include <sys/types.h>
@@ -25,7 +26,28 @@ struct FileInfo {
   std::int64_t changed_ns = 0;   // inode last changed (st_ctime)
 
   bool same_file(const FileInfo& other) const { return device == other.device && inode == other.inode; }
+  // The same file with the same size and times: unchanged, unless a look
+  // at it was racy (below).
+  bool same_identity(const FileInfo& other) const {
+    return same_file(other) && size == other.size && modified_ns == other.modified_ns &&
+           changed_ns == other.changed_ns;
+  }
 };
+
+// How close two changes of a file may come and still leave it the same
+// times: how far the kernel's clock that dates them lags (a tick, and a
+// margin for a late one), plus the unit the file system rounds them to,
+// read off the times themselves (whole two seconds as FAT's, whole
+// seconds, hundredths as exFAT's; a unit that only looks coarser than it
+// is makes this longer, never shorter).
+std::int64_t timestamp_granularity_ns(const FileInfo& info);
+
+// Whether a look at a file begun at `looked_at_ns` (the wall clock, taken
+// before the stat and the read) is racy: its times were not older than
+// their granularity then, so a change right after it may have kept the
+// identity. What such a look read is to be checked by content; a look once
+// the times are older settles it.
+bool identity_is_racy(const FileInfo& info, std::int64_t looked_at_ns);
 
 // Errors are the system error of statx; `os_error` (when given) receives its
 // errno, and 0 on success.

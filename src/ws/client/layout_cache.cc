@@ -5,6 +5,7 @@
 
 #include "common/file.h"
 #include "common/json.h"
+#include "common/wall_clock.h"
 
 namespace pelmora::ws::client {
 
@@ -31,23 +32,19 @@ std::shared_ptr<const LayoutAnswers> render(const std::string& text) {
 
 }  // namespace
 
-bool LayoutCache::Identity::operator==(const Identity& o) const {
-  return info.same_file(o.info) && info.size == o.info.size && info.modified_ns == o.info.modified_ns &&
-         info.changed_ns == o.info.changed_ns;
-}
-
 LayoutCache::LayoutCache(std::string path, const asio::thread_pool::executor_type& blocking)
     : kept_(std::make_shared<Kept>(std::move(path))), reader_(blocking) {}
 
 asio::awaitable<std::shared_ptr<const LayoutAnswers>> LayoutCache::current() {
+  const Clock::time_point asked = Clock::now();
   // A look at the file's identity, no read: cheap enough for the caller.
   Result<file::FileInfo> now = file::stat_info(kept_->path);
   if (!now.ok()) co_return nullptr;
-  if (auto kept = kept_->for_identity(Identity{*now})) co_return *kept;
+  if (auto kept = kept_->trusted(*now, asked)) co_return *kept;
   // Named, not a temporary in the co_await: g++ 12 destroys such a
   // temporary twice, and this one holds a reference count.
-  auto read = [kept = kept_]() -> asio::awaitable<std::shared_ptr<const LayoutAnswers>> {
-    co_return kept->read_if_changed();
+  auto read = [kept = kept_, asked]() -> asio::awaitable<std::shared_ptr<const LayoutAnswers>> {
+    co_return kept->read_if_changed(asked);
   };
   co_return co_await asio::co_spawn(reader_, std::move(read), asio::use_awaitable);
 }
@@ -65,30 +62,56 @@ uint64_t LayoutCache::loads() const {
   return kept_->loads;
 }
 
-std::optional<std::shared_ptr<const LayoutAnswers>> LayoutCache::Kept::for_identity(const Identity& now) const {
-  std::lock_guard lock(mu);
-  if (identity && *identity == now) return answers;
-  return std::nullopt;
+uint64_t LayoutCache::checks() const {
+  std::lock_guard lock(kept_->mu);
+  return kept_->checks;
 }
 
-std::shared_ptr<const LayoutAnswers> LayoutCache::Kept::read_if_changed() {
+std::optional<std::shared_ptr<const LayoutAnswers>> LayoutCache::Kept::trusted(const file::FileInfo& now,
+                                                                                Clock::time_point asked) const {
+  std::lock_guard lock(mu);
+  if (!identity || !identity->same_identity(now)) return std::nullopt;
+  // A racy reading answers only what was asked before it began.
+  if (racy_text && read_at < asked) return std::nullopt;
+  return answers;
+}
+
+std::shared_ptr<const LayoutAnswers> LayoutCache::Kept::read_if_changed(Clock::time_point asked) {
   // The reading before this one in the queue may have been of this file.
   Result<file::FileInfo> now = file::stat_info(path);
   if (!now.ok()) return nullptr;
-  if (auto kept = for_identity(Identity{*now})) return *kept;
+  if (auto kept = trusted(*now, asked)) return *kept;
 
+  // Taken before the file is opened: what it then holds is at least as new.
+  const std::int64_t began_ns = wall_clock::now_ns();
+  const Clock::time_point began = Clock::now();
   file::FileInfo opened;
   Result<std::string> text = file::read_all(path, file::kProjectLimit, {.opened = &opened});
-  std::shared_ptr<const LayoutAnswers> read = text.ok() ? render(*text) : nullptr;
+  if (!text.ok()) {
+    // Nothing kept: a file that cannot be read is looked at again each time.
+    std::lock_guard lock(mu);
+    ++loads;
+    return nullptr;
+  }
+  const bool racy = file::identity_is_racy(opened, began_ns);
+  // Only this strand changes what is kept, so it reads it without the lock.
+  if (racy_text && identity->same_identity(opened) && *racy_text == *text) {
+    std::lock_guard lock(mu);
+    ++checks;
+    read_at = began;
+    if (!racy) racy_text.reset();
+    return answers;
+  }
+  std::shared_ptr<const LayoutAnswers> read = render(*text);
+  auto bytes = racy ? std::make_shared<const std::string>(std::move(*text)) : nullptr;
   std::lock_guard lock(mu);
   ++loads;
   // Kept under the identity of what was read, which a replacement since the
-  // look above does not share: the next request reads again. A file that
-  // cannot be read is looked at again each time.
-  if (text.ok()) {
-    identity = Identity{opened};
-    answers = read;
-  }
+  // look above does not share: the next request reads again.
+  identity = opened;
+  answers = read;
+  read_at = began;
+  racy_text = std::move(bytes);
   return read;
 }
 

@@ -1,12 +1,17 @@
 // LayoutCache: the answers to layout requests, read from "handsets.json"
 // and rendered once, off the thread that runs the sessions. The file is read
 // and parsed on the gateway's blocking pool, one reading at a time, and its
-// answers are kept while the file stays the same file with the same content
-// (statx: device, inode, size, modification and change time): a storm of
-// requests after a restart reads it once, and a replaced file is what the
-// next request is answered from.
+// answers are kept while the file keeps its identity (statx: device, inode,
+// size, modification and change time): a storm of requests after a restart
+// renders it once, and a replaced file is what the next request is answered
+// from. A reading whose identity was racy (the file changed within a
+// timestamp tick of it, so a rewrite may keep the identity) keeps the
+// file's bytes, and each later request is answered from a reading begun
+// after it came: the file is read again and compared, until a reading
+// finds its times older than their granularity.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -44,28 +49,32 @@ class LayoutCache {
   // only when it changed since the last reading.
   boost::asio::awaitable<std::shared_ptr<const LayoutAnswers>> current();
 
-  // Readings of the file so far (what a storm of requests must not repeat).
+  // Readings that rendered the file anew (what a storm of requests must not
+  // repeat), and readings that found a racy reading's bytes unchanged.
   uint64_t loads() const;
+  uint64_t checks() const;
 
  private:
-  struct Identity {
-    file::FileInfo info;
-    bool operator==(const Identity& o) const;
-  };
+  using Clock = std::chrono::steady_clock;
   // Shared with a reading under way, which may outlast the cache.
   struct Kept {
     explicit Kept(std::string p) : path(std::move(p)) {}
-    // The answers kept for `now`, when they are its answers.
-    std::optional<std::shared_ptr<const LayoutAnswers>> for_identity(const Identity& now) const;
+    // The answers kept, when they answer a request made at `asked` of the
+    // file as it is `now`.
+    std::optional<std::shared_ptr<const LayoutAnswers>> trusted(const file::FileInfo& now, Clock::time_point asked) const;
     // On the reader strand: the answers of the file as it is, read if needed.
-    std::shared_ptr<const LayoutAnswers> read_if_changed();
+    std::shared_ptr<const LayoutAnswers> read_if_changed(Clock::time_point asked);
 
     const std::string path;
     // The pool thread writes what the session thread looks at.
     mutable std::mutex mu;
-    std::optional<Identity> identity;  // of the file last read, or failed to parse
+    std::optional<file::FileInfo> identity;  // of the file last read, or failed to parse
     std::shared_ptr<const LayoutAnswers> answers;
+    // When that reading, or the last check of it, began.
+    Clock::time_point read_at{};
+    std::shared_ptr<const std::string> racy_text;  // its bytes, while its identity is racy
     uint64_t loads = 0;
+    uint64_t checks = 0;
   };
 
   std::shared_ptr<Kept> kept_;

@@ -1,10 +1,16 @@
 #include "ws/client/layout_cache.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -12,7 +18,11 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "common/fd.h"
+#include "common/file_info.h"
 #include "common/json.h"
+#include "common/wall_clock.h"
+#include "testing/ramfs.h"
 #include "ws/ws_fixture.h"
 
 namespace pelmora::ws::client {
@@ -20,6 +30,31 @@ namespace {
 
 using json::Json;
 using testing::run;
+
+// Writes `text` over the start of the file, in place: no new inode, no
+// truncation.
+bool overwrite(const std::string& path, const std::string& text) {
+  file::Fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+  return fd.get() >= 0 && ::pwrite(fd.get(), text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
+}
+
+// Dates the file's modification `offset` from now (its change time becomes now).
+bool date(const std::string& path, std::chrono::seconds offset) {
+  struct timespec times[2] {};
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(wall_clock::now_ns() / 1'000'000'000 + offset.count());
+  times[1].tv_nsec = 123456789;  // not a whole second, which would look like a coarse file system
+  return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+// Until the file's times are older than their granularity.
+void wait_until_settled(const std::string& path) {
+  for (;;) {
+    Result<file::FileInfo> info = file::stat_info(path);
+    if (!info.ok() || !file::identity_is_racy(*info, wall_clock::now_ns())) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
 
 class LayoutCacheTest : public ::testing::Test {
  protected:
@@ -94,6 +129,63 @@ TEST_F(LayoutCacheTest, NoAnswerFromAFileThatIsMissingBrokenOrNoObject) {
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(*reply->text, "7");
   EXPECT_EQ(reply->message_type, "reply");
+}
+
+// A reading of a file whose times are not yet older than their granularity
+// is checked by content at every later request (read again and compared,
+// never rendered again while the bytes stay), and once a reading finds the
+// times old, the identity alone answers.
+TEST_F(LayoutCacheTest, ARacyReadingIsCheckedByContentUntilTheTimesAreOld) {
+  replace(R"({"h1": {"handset": {"name": "v1"}}})");
+  // Dated an hour ahead, the file stays racy all the while.
+  ASSERT_TRUE(date(path(), std::chrono::hours(1)));
+  EXPECT_EQ((*layout("h1"))["handset"]["name"], "v1");
+  const uint64_t checks = cache.checks();
+  for (uint64_t i = 1; i <= 3; ++i) {
+    EXPECT_EQ((*layout("h1"))["handset"]["name"], "v1");
+    EXPECT_EQ(cache.checks(), checks + i);
+  }
+  EXPECT_EQ(cache.loads(), 1u);
+
+  // Dated back: a new identity, so rendered again; its change time is now.
+  ASSERT_TRUE(date(path(), -std::chrono::hours(1)));
+  EXPECT_EQ((*layout("h1"))["handset"]["name"], "v1");
+  EXPECT_EQ(cache.loads(), 2u);
+  wait_until_settled(path());
+  // At most one check finds the times old; from then on nothing is read.
+  EXPECT_EQ((*layout("h1"))["handset"]["name"], "v1");
+  const uint64_t settled = cache.checks();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ((*layout("h1"))["handset"]["name"], "v1");
+  EXPECT_EQ(cache.checks(), settled);
+  EXPECT_EQ(cache.loads(), 2u);
+}
+
+// On a file system whose times stay put within a clock tick (a ramfs), a
+// rewrite of the same size right after a reading keeps the file's
+// identity; the next request is answered from the new bytes all the same.
+TEST(LayoutCacheRacyTest, ARewriteThatKeepsTheIdentityIsServedAtTheNextRequest) {
+  pelmora::testing::RamfsDir ram;
+  if (!ram.error().empty()) GTEST_SKIP() << "no ramfs to mount: " << ram.error();
+  boost::asio::thread_pool blocking{1};
+  const std::string path = ram.file("handsets.json");
+  LayoutCache cache{path, blocking.get_executor()};
+  auto name = [&] {
+    auto reply = run(cache.answer("h1"));
+    return reply ? Json::parse(*reply->text)["handset"]["name"].get<std::string>() : "";
+  };
+  int kept = 0;
+  for (int trial = 0; trial < 200 && kept < 5; ++trial) {
+    SCOPED_TRACE(trial);
+    testing::write_file(path, R"({"h1": {"handset": {"name": "before"}}})");
+    ASSERT_EQ(name(), "before");
+    Result<file::FileInfo> read = file::stat_info(path);
+    ASSERT_TRUE(overwrite(path, R"({"h1": {"handset": {"name": "after!"}}})"));
+    Result<file::FileInfo> rewritten = file::stat_info(path);
+    ASSERT_TRUE(read.ok() && rewritten.ok());
+    if (rewritten->same_identity(*read)) ++kept;
+    ASSERT_EQ(name(), "after!");
+  }
+  EXPECT_GT(kept, 0) << "no rewrite kept the identity: the race was never met";
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 // delivery, the floor for any gateway that seals per panel (see the same
 // header).
 //
-// Each scenario runs its rows `--rounds` times (2 by default), and each row
+// Each scenario runs its rows `--rounds` times (3 by default), and each row
 // keeps its best round (least CPU per delivery): on a shared machine the
 // other rounds mostly measure the neighbours. A per-line table then gives
 // what one controller line costs the gateway before its sends: its CPU per
@@ -72,7 +72,7 @@ struct Options {
   std::string server = PELMORA_SERVER_BINARY;
   std::string only;
   size_t threads = 4;
-  size_t rounds = 2;
+  size_t rounds = 3;
   bool mosquitto = true;
   std::vector<Scenario> scenarios;
   std::vector<size_t> memory_panels{1000, 5000};
@@ -294,7 +294,7 @@ std::vector<Scenario> default_scenarios() {
   };
 }
 
-// The better of two rounds of one row: the one that cost the server less.
+// The best of the rounds of one row: the one that cost the server least.
 void keep_best(Row& best, Row candidate) {
   const bool usable = candidate.s.cpu_us_per_value > 0 && candidate.s.failed == 0;
   if (!best.measured || (usable && (best.s.cpu_us_per_value <= 0 || candidate.s.cpu_us_per_value < best.s.cpu_us_per_value)))

@@ -27,6 +27,13 @@ library published only its own folder.
 Every file is checked for each target that compiles it, and every file
 under src/ also for the library that owns it, built or not.
 
+Inside a library its folders keep an order too, which the link graph
+cannot see: within each folder, its sub-folders and its own files never
+include each other in a circle that passes through a sub-folder, so every
+include between folders runs one way (one from a/x/ into a/y/z/ counts as
+one from a/x/ into a/y/; a header and its source are one file). Files of
+one folder that need each other are that folder's own business.
+
 A known violation that needs a code change by its owners may be listed,
 with its reason, in cmake/library_graph_allow.txt until it is fixed; an
 entry that no longer matches anything fails the check, so the list only
@@ -203,6 +210,77 @@ def check(graph):
     return sorted(found)
 
 
+def folder_of(rel):
+    return os.path.dirname(rel[len('src/'):])
+
+
+def room(parent, rel):
+    """The room of file `rel` among those of folder `parent`: the sub-folder
+    holding it, or the file itself (without its suffix) when it lies in
+    `parent`."""
+    folder = folder_of(rel)
+    if folder == parent:
+        return os.path.splitext(rel[len('src/'):])[0]
+    rest = folder[len(parent) + 1:] if parent else folder
+    return (parent + '/' if parent else '') + rest.split('/')[0] + '/'
+
+
+def check_folders(graph):
+    """Circles through a sub-folder among the rooms of one folder, as
+    (library, path)."""
+    edges = {}  # (library, parent folder) -> {(from room, to room)}
+    for dirpath, _, files in os.walk(graph.abspath('src')):
+        for f in sorted(files):
+            if not f.endswith(SOURCE_SUFFIXES):
+                continue
+            rel = graph.relpath(os.path.join(dirpath, f))
+            lib = graph.owner(rel)
+            if lib is None:
+                continue
+            here = folder_of(rel)
+            for number, form, header in includes(graph.abspath(rel)):
+                target_rel = resolve(graph, rel, form, header)
+                if target_rel is None or not target_rel.startswith('src/') or graph.owner(target_rel) != lib:
+                    continue
+                there = folder_of(target_rel)
+                a, b = here.split('/'), there.split('/')
+                common = 0
+                while common < min(len(a), len(b)) and a[common] == b[common]:
+                    common += 1
+                parent = '/'.join(a[:common])
+                edge = (room(parent, rel), room(parent, target_rel))
+                if edge[0] != edge[1]:
+                    edges.setdefault((lib, parent), set()).add(edge)
+    circles = set()
+    for (lib, _), pairs in edges.items():
+        following = {}
+        for x, y in pairs:
+            following.setdefault(x, set()).add(y)
+        for start in sorted(following):
+            # The shortest way back to `start`, if there is one.
+            came_from = {start: None}
+            queue = deque([start])
+            while queue:
+                node = queue.popleft()
+                for nxt in sorted(following.get(node, ())):
+                    if nxt == start:
+                        path = [node]
+                        while came_from[path[-1]] is not None:
+                            path.append(came_from[path[-1]])
+                        path.reverse()
+                        # One report per circle, from its least room.
+                        low = path.index(min(path))
+                        path = path[low:] + path[:low]
+                        if any(p.endswith('/') for p in path):
+                            circles.add((lib, ' -> '.join(path + [path[0]])))
+                        queue.clear()
+                        break
+                    if nxt not in came_from:
+                        came_from[nxt] = node
+                        queue.append(nxt)
+    return sorted(circles)
+
+
 def read_allow_list(path):
     entries = {}
     problems = []
@@ -248,6 +326,9 @@ def main():
             continue
         failed = True
         print(f'{rel}:{number}: includes {header} of {lib}, but {target} does not depend on it')
+    for lib, path in check_folders(graph):
+        failed = True
+        print(f'folders of {lib} include each other in a circle: {path}')
     for key, number in sorted(allowed.items(), key=lambda kv: kv[1]):
         if key not in used:
             failed = True

@@ -19,7 +19,7 @@
 #include "ws/client/layout_cache.h"
 #include "ws/client/request.h"
 #include "core/core.h"
-#include "ws/state/ws_state.h"
+#include "ws/ws_state.h"
 
 namespace ws = pelmora::ws;
 namespace json = pelmora::json;
@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   asio::io_context io;
-  ws::state::WsState state;
+  ws::WsState state;
   state.config = pelmora::config::AppConfig::defaults();
   state.config.passcode = "1234";
   state.core = std::make_shared<pelmora::core::Core>(io.get_executor(), *g_model,

@@ -1,4 +1,5 @@
-"""The include check on a small tree of its own (tree/): three violations it must find."""
+"""The include check on small trees of its own: tree/ with three violations
+of the library graph, folders/ with two circles among one library's folders."""
 
 import pathlib
 import subprocess
@@ -51,3 +52,17 @@ def test_stale_and_unexplained_entries_fail(tmp_path):
     assert f'{allow}:2: expected "<file> <header>  # why", got: src/b/b.cc c/c.h' in lines
     assert VIOLATIONS[1] in lines
     assert f'{allow}:4: src/b/b.cc no longer includes a/a.h against the graph; remove the entry' in lines
+
+
+def test_folders_of_one_library_include_each_other_only_one_way(tmp_path):
+    # folders/: lib_d's folders, with a circle back up into the folder
+    # above, a circle between siblings, and two files of one folder that
+    # need each other (not a folder's matter).
+    result = subprocess.run([sys.executable, str(CHECK), str(HERE / 'folders' / 'graph.json'),
+                             '--allow', str(tmp_path / 'none.txt')],
+                            capture_output=True, text=True, timeout=60)
+    assert result.returncode == 1
+    assert result.stdout.splitlines() == [
+        'folders of lib_d include each other in a circle: d/d -> d/low/ -> d/d',
+        'folders of lib_d include each other in a circle: d/x/ -> d/y/ -> d/x/',
+    ]

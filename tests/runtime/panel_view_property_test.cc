@@ -37,7 +37,7 @@
 #include "core/core.h"
 #include "testing/model.h"
 #include "ws/client/request.h"
-#include "ws/state/ws_state.h"
+#include "ws/ws_state.h"
 
 namespace pelmora::runtime::panel_view {
 namespace {
@@ -359,7 +359,7 @@ class PanelViews : public ::testing::TestWithParam<Params> {
   asio::io_context ioc_;
   std::mt19937 rng_;
   std::shared_ptr<core::Core> core_;
-  ws::state::WsState state_;
+  ws::WsState state_;
   connectors::mqtt::MqttConnector mqtt_;
   int controller_ = -1;
   std::string replies_;

@@ -22,7 +22,8 @@
 #include "core/core.h"
 #include "handset/loader.h"
 #include "testing/panel_probe.h"
-#include "ws/state/ws_state.h"
+#include "ws/bootstrap/build_ws_router.h"
+#include "ws/ws_state.h"
 
 namespace pelmora::ws::testing {
 
@@ -69,18 +70,18 @@ struct ServiceFixture {
   boost::asio::io_context ioc;
   TempDir dir;
   std::shared_ptr<core::Core> core;
-  std::optional<state::WsState> ws;
+  std::optional<WsState> ws;
 
   explicit ServiceFixture(config::AppConfig config = config::AppConfig::defaults()) {
     auto model = handset::load_from_assets_dir(fixture_project());
     core = std::make_shared<core::Core>(ioc.get_executor(), std::move(model).value(), core::CoreOptions::from(config));
     write_file(dir.file("identity.json"), R"({"device_id": "unit"})");
     generate_key(dir.file("device.key"));
-    auto r = state::prepare_runtime(std::move(config), core, blocking.get_executor(), dir.file("identity.json"),
+    auto r = bootstrap::prepare_runtime(std::move(config), core, blocking.get_executor(), dir.file("identity.json"),
                                     dir.file("device.key"));
     if (r.ok()) ws.emplace(std::move(r).value());
   }
-  state::WsState& state() { return *ws; }
+  WsState& state() { return *ws; }
 
   template <class T>
   T run(boost::asio::awaitable<T> aw) {

@@ -1,5 +1,6 @@
 #include "ws/bootstrap/build_ws_router.h"
 
+#include "ws/client/layout_cache.h"
 #include "ws/transport/ws_upgrade.h"
 
 namespace pelmora::ws::bootstrap {
@@ -16,6 +17,21 @@ Status check_path(const std::string& path) {
 
 }  // namespace
 
+Result<WsState> prepare_runtime(config::AppConfig config, std::shared_ptr<core::Core> core,
+                                const boost::asio::thread_pool::executor_type& blocking,
+                                const std::string& identity_document_path, const std::string& device_key_path) {
+  auto ctx = secure::SecureServerCtx::load(identity_document_path, device_key_path);
+  if (!ctx.ok()) return std::move(ctx).error();
+  auto layouts = std::make_shared<client::LayoutCache>(core->model().handsets_path, blocking);
+  return WsState{
+      .config = std::move(config),
+      .core = std::move(core),
+      .secure_ctx = std::move(ctx).value(),
+      .layouts = std::move(layouts),
+      .blocking = blocking,
+  };
+}
+
 Result<WsRouter> build_ws_router(config::AppConfig config, std::shared_ptr<core::Core> core,
                                  const boost::asio::thread_pool::executor_type& blocking,
                                  const std::string& identity_document_path, const std::string& device_key_path) {
@@ -24,9 +40,9 @@ Result<WsRouter> build_ws_router(config::AppConfig config, std::shared_ptr<core:
     if (Status s = check_path(path); !s.ok()) return std::move(s).error().context("invalid WebSocket paths");
   }
   auto prepared =
-      state::prepare_runtime(std::move(config), std::move(core), blocking, identity_document_path, device_key_path);
+      prepare_runtime(std::move(config), std::move(core), blocking, identity_document_path, device_key_path);
   if (!prepared.ok()) return std::move(prepared).error();
-  auto ws_state = std::make_shared<const state::WsState>(std::move(prepared).value());
+  auto ws_state = std::make_shared<const WsState>(std::move(prepared).value());
 
   http::Router router;
   for (const std::string& path : paths) {

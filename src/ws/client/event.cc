@@ -20,7 +20,7 @@ std::optional<json::Json> first_event_value(const json::Json& body) {
   return it->front();
 }
 
-void handle_event_post(const state::WsState& state, const core::ClientId& client_id, std::string_view peer_ip,
+void handle_event_post(const WsState& state, const core::ClientId& client_id, std::string_view peer_ip,
                        const json::Json& request) {
   auto body_it = request.find("body");
   if (body_it == request.end()) return;

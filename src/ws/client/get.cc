@@ -19,7 +19,7 @@ json::Json status_response() {
                     {"type", "brain_status_color_msg"}};
 }
 
-boost::asio::awaitable<std::vector<Reply>> handle_get_request(const state::WsState& state, std::string_view path) {
+boost::asio::awaitable<std::vector<Reply>> handle_get_request(const WsState& state, std::string_view path) {
   std::vector<Reply> out;
   if (path == kHandsetListPath) {
     out.push_back(Reply::of(

@@ -10,7 +10,7 @@
 
 #include "common/json.h"
 #include "ws/client/reply.h"
-#include "ws/state/ws_state.h"
+#include "ws/ws_state.h"
 
 namespace pelmora::ws::client {
 
@@ -19,6 +19,6 @@ json::Json status_response();
 
 // The answers to GET `path`: at most one reply. Waits for the layout cache
 // when it reads the file.
-boost::asio::awaitable<std::vector<Reply>> handle_get_request(const state::WsState& state, std::string_view path);
+boost::asio::awaitable<std::vector<Reply>> handle_get_request(const WsState& state, std::string_view path);
 
 }  // namespace pelmora::ws::client

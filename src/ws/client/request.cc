@@ -7,7 +7,7 @@
 
 namespace pelmora::ws::client {
 
-std::optional<json::Json> typed_message_response(const state::WsState& state, const json::Json& request) {
+std::optional<json::Json> typed_message_response(const WsState& state, const json::Json& request) {
   const std::string* type = json::text_member(request, "type");
   if (type == nullptr) return std::nullopt;
   if (*type == "ping") return json::Json{{"type", "pong"}};
@@ -18,7 +18,7 @@ std::optional<json::Json> typed_message_response(const state::WsState& state, co
   return std::nullopt;
 }
 
-boost::asio::awaitable<std::vector<Reply>> process_client_message(const state::WsState& state,
+boost::asio::awaitable<std::vector<Reply>> process_client_message(const WsState& state,
                                                                   const core::ClientId& client_id,
                                                                   std::string_view peer_ip, std::string_view text) {
   std::vector<Reply> replies;

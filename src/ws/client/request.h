@@ -11,17 +11,17 @@
 
 #include "common/json.h"
 #include "ws/client/reply.h"
-#include "ws/state/ws_state.h"
+#include "ws/ws_state.h"
 
 namespace pelmora::ws::client {
 
 // Replies to one text; empty for text that is not JSON, not an object, or
 // matches no route. May wait for a layout.
-boost::asio::awaitable<std::vector<Reply>> process_client_message(const state::WsState& state,
+boost::asio::awaitable<std::vector<Reply>> process_client_message(const WsState& state,
                                                                   const core::ClientId& client_id,
                                                                   std::string_view peer_ip, std::string_view text);
 
 // "ping", a brain data type, or "status"; none for any other type.
-std::optional<json::Json> typed_message_response(const state::WsState& state, const json::Json& request);
+std::optional<json::Json> typed_message_response(const WsState& state, const json::Json& request);
 
 }  // namespace pelmora::ws::client

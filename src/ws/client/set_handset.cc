@@ -2,7 +2,7 @@
 
 namespace pelmora::ws::client {
 
-void handle_set_handset(const state::WsState& state, const core::ClientId& client_id, const json::Json& request) {
+void handle_set_handset(const WsState& state, const core::ClientId& client_id, const json::Json& request) {
   auto body = request.find("body");
   if (body == request.end()) return;
   const std::string* id = json::text_member(*body, "handset_id");

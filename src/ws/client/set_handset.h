@@ -4,10 +4,10 @@
 #pragma once
 
 #include "common/json.h"
-#include "ws/state/ws_state.h"
+#include "ws/ws_state.h"
 
 namespace pelmora::ws::client {
 
-void handle_set_handset(const state::WsState& state, const core::ClientId& client_id, const json::Json& request);
+void handle_set_handset(const WsState& state, const core::ClientId& client_id, const json::Json& request);
 
 }  // namespace pelmora::ws::client

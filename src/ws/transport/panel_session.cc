@@ -54,7 +54,7 @@ const std::shared_ptr<const std::string>& status_text() {
 
 }  // namespace
 
-PanelSession::PanelSession(std::shared_ptr<const state::WsState> state, WsStream ws, std::string peer_ip,
+PanelSession::PanelSession(std::shared_ptr<const WsState> state, WsStream ws, std::string peer_ip,
                            core::ClientRegistration reg)
     : state_(std::move(state)),
       peer_ip_(std::move(peer_ip)),

@@ -22,7 +22,7 @@
 
 #include "ws/client/reply.h"
 #include "ws/secure/session.h"
-#include "ws/state/ws_state.h"
+#include "ws/ws_state.h"
 #include "ws/transport/interval.h"
 #include "ws/transport/ws_stream.h"
 
@@ -34,7 +34,7 @@ inline constexpr std::chrono::seconds kSendTimeLimit{1};
 class PanelSession : public std::enable_shared_from_this<PanelSession> {
  public:
   // `ws` is open, its gate framing and its socket non-blocking.
-  PanelSession(std::shared_ptr<const state::WsState> state, WsStream ws, std::string peer_ip,
+  PanelSession(std::shared_ptr<const WsState> state, WsStream ws, std::string peer_ip,
                core::ClientRegistration reg);
 
   // Starts the three loops; the session lives as long as they run.
@@ -76,7 +76,7 @@ class PanelSession : public std::enable_shared_from_this<PanelSession> {
   // controllers), closes the socket and wakes every loop.
   void end();
 
-  const std::shared_ptr<const state::WsState> state_;
+  const std::shared_ptr<const WsState> state_;
   const std::string peer_ip_;
   const core::ClientId client_id_;
   const std::shared_ptr<panel_road::ClientOutbox> outbox_;

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "http/router.h"
-#include "ws/state/ws_state.h"
+#include "ws/ws_state.h"
 
 namespace pelmora::ws::transport {
 
@@ -14,6 +14,6 @@ inline constexpr size_t kReadMessageMax = 1 << 20;
 
 // Starts the upgrade on the socket's executor and returns at once. Every
 // connection shares `state`.
-void ws_upgrade(std::shared_ptr<const state::WsState> state, http::Upgrade&& upgrade);
+void ws_upgrade(std::shared_ptr<const WsState> state, http::Upgrade&& upgrade);
 
 }  // namespace pelmora::ws::transport

@@ -46,7 +46,7 @@ TEST(PanelSocketTest, UpgradedConnectionsSendWithoutNagleDelay) {
   ASSERT_TRUE(fx.ws);
   asio::io_context& ioc = fx.ioc;
   http::Router routes;
-  auto shared = std::make_shared<const state::WsState>(fx.state());
+  auto shared = std::make_shared<const WsState>(fx.state());
   ASSERT_TRUE(routes.add_upgrade("/ui-panel", [shared](http::Upgrade&& up) { ws_upgrade(shared, std::move(up)); }).ok());
   auto router = std::make_shared<const http::Router>(std::move(routes));
   auto listener = http::bind_listener(ioc.get_executor(), {asio::ip::address_v4::loopback(), 0});

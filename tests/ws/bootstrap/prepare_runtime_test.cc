@@ -43,7 +43,7 @@ TEST(PrepareRuntimeTest, UnusableIdentityFilesNameBothPaths) {
   boost::asio::thread_pool blocking(1);
   boost::asio::io_context ioc;
   for (const auto& c : cases) {
-    auto r = state::prepare_runtime(config::AppConfig::defaults(), empty_core(ioc), blocking.get_executor(), c.identity,
+    auto r = bootstrap::prepare_runtime(config::AppConfig::defaults(), empty_core(ioc), blocking.get_executor(), c.identity,
                                     c.key);
     ASSERT_FALSE(r.ok()) << c.identity << " " << c.key;
     const std::string& msg = r.error().message();

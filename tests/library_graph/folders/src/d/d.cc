@@ -1,0 +1,3 @@
+#include "d/d.h"
+#include "d/low/low.h"
+#include "d/x/x.h"

@@ -1,0 +1,2 @@
+// lib_d: puts its folders together.
+#pragma once

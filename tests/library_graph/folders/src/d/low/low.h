@@ -1,0 +1,2 @@
+// Below d/, and used by it.
+#pragma once

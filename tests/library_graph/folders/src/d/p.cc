@@ -1,0 +1,2 @@
+#include "d/p.h"
+#include "d/q.h"

@@ -2,6 +2,7 @@
 // whole handshakes (key generation, exchange, derivation, signature, hello).
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -36,8 +37,10 @@ std::string text_of(size_t n) {
 void BM_Seal(benchmark::State& state) {
   SecureSession session(key_of(1), key_of(2));
   const std::string text = text_of(static_cast<size_t>(state.range(0)));
+  std::string frame;
   for (auto _ : state) {
-    auto frame = session.seal("handset_delta_message", text);
+    frame.clear();
+    benchmark::DoNotOptimize(session.seal_into("handset_delta_message", text, frame));
     benchmark::DoNotOptimize(frame);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
@@ -55,7 +58,11 @@ void BM_Open(benchmark::State& state) {
   size_t next = 0;
   auto refill = [&] {
     frames.clear();
-    for (size_t i = 0; i < kBatch; ++i) frames.push_back(panel.seal("request", text).value());
+    for (size_t i = 0; i < kBatch; ++i) {
+      std::string frame;
+      if (!panel.seal_into("request", text, frame)) std::abort();
+      frames.push_back(std::move(frame));
+    }
     next = 0;
   };
   refill();

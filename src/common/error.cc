@@ -4,6 +4,16 @@
 
 namespace pelmora {
 
+Error Error::context(std::string outer) && {
+  chain_.insert(chain_.begin(), std::move(outer));
+  return std::move(*this);
+}
+
+Error Error::context(std::string outer) const& {
+  Error copy = *this;
+  return std::move(copy).context(std::move(outer));
+}
+
 Error Error::from_errno(int err) {
   char buf[256];
   // GNU strerror_r returns the text, which may or may not live in buf.

@@ -24,15 +24,11 @@ class Error {
   // The error of a failed system call, rendered as "<strerror> (os error N)".
   static Error from_errno(int err);
 
-  // Wraps this error as the cause of a new outer message.
-  Error context(std::string outer) && {
-    chain_.insert(chain_.begin(), std::move(outer));
-    return std::move(*this);
-  }
-  Error context(std::string outer) const& {
-    Error copy = *this;
-    return std::move(copy).context(std::move(outer));
-  }
+  // Wraps this error as the cause of a new outer message. Out of line: an
+  // error path gains nothing from inlining, and g++ 12 inlined it into a
+  // false array-bounds warning.
+  Error context(std::string outer) &&;
+  Error context(std::string outer) const&;
 
   // The outermost message.
   const std::string& message() const { return chain_.front(); }

@@ -70,8 +70,9 @@ void Core::attach_panel(const ClientId& client, const std::string& handset_id) {
     event::state::HandsetSnapshot snap =
         event::state::snapshot_for_handset(engine_.state, handset_id, pages != nullptr ? *pages : kNoPages);
     std::vector<event::PanelMessage> messages;
-    if (snap.page) messages.emplace_back(event::navigation_message(handset_id, *snap.page));
-    if (!snap.commands.empty()) messages.emplace_back(event::PanelDelta{handset_id, std::move(snap.commands)});
+    messages.reserve(2);
+    if (snap.page) messages.push_back(event::PanelMessage(event::navigation_message(handset_id, *snap.page)));
+    if (!snap.commands.empty()) messages.push_back(event::PanelDelta{handset_id, std::move(snap.commands)});
     return messages;
   });
 }

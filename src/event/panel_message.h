@@ -27,7 +27,6 @@ struct PanelDelta {
 
 class PanelMessage {
  public:
-  PanelMessage() = default;  // a null document; the queue needs one
   // Implicit, so a document is sent as it is.
   PanelMessage(json::Json document) : v_(std::move(document)) {}  // NOLINT(google-explicit-constructor)
   PanelMessage(PanelDelta delta) : v_(std::move(delta)) {}        // NOLINT(google-explicit-constructor)

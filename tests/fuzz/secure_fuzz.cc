@@ -2,9 +2,9 @@
 // text for the handshake: an accepted hello names its fields in canonical
 // Base64 and is answered with a server hello that carries our ephemeral key.
 // Every further line is an incoming envelope for a session with the fixed
-// test keys: opening never moves the counter back, and an envelope means
+// test keys: an opened envelope never opens again, and an envelope means
 // what its JSON value means (the canonical fast path agrees with the full
-// parser). Each line also goes through sealing and back, both ways.
+// parser, on a twin session given the canonical form of every line). Each line also goes through sealing and back, both ways.
 #include <memory>
 #include <string>
 
@@ -49,24 +49,24 @@ void handshake(std::string_view client_text) {
   FUZZ_CHECK(answer.ok());
   FUZZ_CHECK((*answer)["type"] == "server_hello");
   FUZZ_CHECK((*answer)["s_pub"] == secure::base64_encode(bytes(s_pub)));
-  FUZZ_CHECK(done->session.rx_seq() == 0 && done->session.tx_seq() == 0);
+  // A new session: its first envelope is number 1.
+  auto first = testutil::seal(done->session, "reply", "{}");
+  FUZZ_CHECK(first.ok());
+  FUZZ_CHECK(json::parse(*first).value()["seq"] == 1);
 }
 
-void open_both_ways(secure::SecureSession& server, std::string_view line) {
-  const uint64_t seq = server.rx_seq();
+void open_both_ways(secure::SecureSession& server, secure::SecureSession& twin, std::string_view line) {
   auto opened = server.open(line);
-  FUZZ_CHECK(server.rx_seq() >= seq);
   if (opened) {
-    FUZZ_CHECK(server.rx_seq() > seq);
     FUZZ_CHECK(pelmora::text::is_valid_utf8(*opened));
+    FUZZ_CHECK(!server.open(line));
   }
 
-  // The same envelope in canonical form, on a session at the same point.
+  // The same envelope in canonical form, on the twin, which is at the same point.
   auto value = json::parse(line, {.reject_duplicate_keys = false});
-  if (value.ok() && value->is_object()) {
-    secure::SecureSession same(kS2c, kC2s, 0, seq);
-    FUZZ_CHECK(same.open(json::dump(*value)) == opened);
-  }
+  const std::string canonical = value.ok() && value->is_object() ? json::dump(*value) : std::string(line);
+  FUZZ_CHECK(twin.open(canonical) == opened);
+  if (opened) FUZZ_CHECK(!twin.open(canonical));
 
   // A text that is not an envelope is dropped.
   if (!value.ok() || !value->is_object() || !value->contains("ct")) FUZZ_CHECK(!opened);
@@ -75,7 +75,7 @@ void open_both_ways(secure::SecureSession& server, std::string_view line) {
 void seal_and_open(std::string_view line) {
   secure::SecureSession panel(kC2s, kS2c);
   secure::SecureSession server(kS2c, kC2s);
-  auto sealed = panel.seal("request", line);
+  auto sealed = testutil::seal(panel, "request", line);
   FUZZ_CHECK(sealed.ok());
   auto opened = server.open(*sealed);
   if (pelmora::text::is_valid_utf8(line)) {
@@ -83,7 +83,7 @@ void seal_and_open(std::string_view line) {
   } else {
     FUZZ_CHECK(!opened);
   }
-  auto reply = server.seal("reply", line);
+  auto reply = testutil::seal(server, "reply", line);
   FUZZ_CHECK(reply.ok());
   FUZZ_CHECK(panel.open(*reply).has_value() == pelmora::text::is_valid_utf8(line));
 }
@@ -102,9 +102,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view rest = pelmora::fuzz::as_text(data, size);
   handshake(pelmora::fuzz::take_line(rest));
   secure::SecureSession server(kS2c, kC2s);
+  secure::SecureSession twin(kS2c, kC2s);
   for (int i = 0; i < 8 && !rest.empty(); ++i) {
     std::string_view line = pelmora::fuzz::take_line(rest);
-    open_both_ways(server, line);
+    open_both_ways(server, twin, line);
     seal_and_open(line);
   }
   return 0;

@@ -57,16 +57,6 @@ asio::awaitable<std::optional<Reply>> LayoutCache::answer(std::string id) {
   co_return it->second;
 }
 
-uint64_t LayoutCache::loads() const {
-  std::lock_guard lock(kept_->mu);
-  return kept_->loads;
-}
-
-uint64_t LayoutCache::checks() const {
-  std::lock_guard lock(kept_->mu);
-  return kept_->checks;
-}
-
 std::optional<std::shared_ptr<const LayoutAnswers>> LayoutCache::Kept::trusted(const file::FileInfo& now,
                                                                                 Clock::time_point asked) const {
   std::lock_guard lock(mu);
@@ -87,17 +77,12 @@ std::shared_ptr<const LayoutAnswers> LayoutCache::Kept::read_if_changed(Clock::t
   const Clock::time_point began = Clock::now();
   file::FileInfo opened;
   Result<std::string> text = file::read_all(path, file::kProjectLimit, {.opened = &opened});
-  if (!text.ok()) {
-    // Nothing kept: a file that cannot be read is looked at again each time.
-    std::lock_guard lock(mu);
-    ++loads;
-    return nullptr;
-  }
+  // Nothing kept: a file that cannot be read is looked at again each time.
+  if (!text.ok()) return nullptr;
   const bool racy = file::identity_is_racy(opened, began_ns);
   // Only this strand changes what is kept, so it reads it without the lock.
   if (racy_text && identity->same_identity(opened) && *racy_text == *text) {
     std::lock_guard lock(mu);
-    ++checks;
     read_at = began;
     if (!racy) racy_text.reset();
     return answers;
@@ -105,7 +90,6 @@ std::shared_ptr<const LayoutAnswers> LayoutCache::Kept::read_if_changed(Clock::t
   std::shared_ptr<const LayoutAnswers> read = render(*text);
   auto bytes = racy ? std::make_shared<const std::string>(std::move(*text)) : nullptr;
   std::lock_guard lock(mu);
-  ++loads;
   // Kept under the identity of what was read, which a replacement since the
   // look above does not share: the next request reads again.
   identity = opened;

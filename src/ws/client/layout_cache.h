@@ -12,7 +12,6 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -49,11 +48,6 @@ class LayoutCache {
   // only when it changed since the last reading.
   boost::asio::awaitable<std::shared_ptr<const LayoutAnswers>> current();
 
-  // Readings that rendered the file anew (what a storm of requests must not
-  // repeat), and readings that found a racy reading's bytes unchanged.
-  uint64_t loads() const;
-  uint64_t checks() const;
-
  private:
   using Clock = std::chrono::steady_clock;
   // Shared with a reading under way, which may outlast the cache.
@@ -73,8 +67,6 @@ class LayoutCache {
     // When that reading, or the last check of it, began.
     Clock::time_point read_at{};
     std::shared_ptr<const std::string> racy_text;  // its bytes, while its identity is racy
-    uint64_t loads = 0;
-    uint64_t checks = 0;
   };
 
   std::shared_ptr<Kept> kept_;

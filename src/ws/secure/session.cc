@@ -96,18 +96,10 @@ class CanonicalScanner {
 }  // namespace
 
 SecureSession::SecureSession(const Key& s2c_key, const Key& c2s_key, uint64_t tx_seq, uint64_t rx_seq)
-    : tx_seq_(tx_seq), rx_seq_(rx_seq), s2c_key_(s2c_key), c2s_key_(c2s_key), sealer_(s2c_key), opener_(c2s_key) {}
+    : tx_seq_(tx_seq), rx_seq_(rx_seq), s2c_key_(s2c_key), sealer_(s2c_key), opener_(c2s_key) {}
 
 SecureSession::~SecureSession() {
   OPENSSL_cleanse(s2c_key_.data(), s2c_key_.size());
-  OPENSSL_cleanse(c2s_key_.data(), c2s_key_.size());
-}
-
-Result<std::string> SecureSession::seal(std::string_view message_type, std::string_view text) {
-  std::string out;
-  Status sealed = seal_into(message_type, text, out);
-  if (!sealed) return std::move(sealed).error();
-  return out;
 }
 
 const char* SecureSession::number_next(std::string_view message_type, Iv& iv, std::string& aad) {

@@ -48,20 +48,12 @@ class SecureSession {
   SecureSession(const SecureSession&) = delete;
   SecureSession& operator=(const SecureSession&) = delete;
 
-  // Sequence number of the last sealed outgoing / last accepted incoming message.
-  uint64_t tx_seq() const { return tx_seq_; }
-  uint64_t rx_seq() const { return rx_seq_; }
-  // The derived keys, for the tests that hold them against fixed vectors.
-  const Key& s2c_key() const { return s2c_key_; }
-  const Key& c2s_key() const { return c2s_key_; }
-
-  // The envelope for the text under the next sequence number, the message
-  // type bound into the additional data. Errors: "sequence exhausted" (the
-  // counter is at its maximum and never wraps), "bad key", "random source
-  // failed", "aead encrypt failed". The number is used even when sealing fails.
-  Result<std::string> seal(std::string_view message_type, std::string_view text);
-  // The same envelope appended to `out` (nothing appended on failure); the
-  // session's scratch buffers are reused from one message to the next.
+  // Appends the envelope for the text under the next sequence number, the
+  // message type bound into the additional data; nothing on failure:
+  // "sequence exhausted" (the counter is at its maximum and never wraps),
+  // "bad key", "random source failed", "aead encrypt failed". The number is
+  // used even when sealing fails. The session's scratch buffers are reused
+  // from one message to the next.
   Status seal_into(std::string_view message_type, std::string_view text, std::string& out);
   // The sealing of the next message, to be done elsewhere: its number is
   // taken now, so sequence order is the order of these calls and of
@@ -81,10 +73,9 @@ class SecureSession {
   // every small message, and a success costs an allocation).
   const char* number_next(std::string_view message_type, Iv& iv, std::string& aad);
 
-  uint64_t tx_seq_;
-  uint64_t rx_seq_;
-  Key s2c_key_;
-  Key c2s_key_;
+  uint64_t tx_seq_;  // of the last sealed outgoing message
+  uint64_t rx_seq_;  // of the last accepted incoming one
+  Key s2c_key_;      // for the sealings taken out
   GcmSealer sealer_;
   GcmOpener opener_;
   std::string aad_scratch_;

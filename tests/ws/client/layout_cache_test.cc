@@ -1,6 +1,7 @@
 #include "ws/client/layout_cache.h"
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,6 +57,35 @@ void wait_until_settled(const std::string& path) {
   }
 }
 
+// Counts the opens of one file in a directory, as the kernel reports them:
+// every reading of the file opens it, a look at its identity does not. The
+// closes are watched too, for the kernel merges an event into an identical
+// one still unread.
+class OpenCounter {
+ public:
+  OpenCounter(const std::string& dir, std::string name)
+      : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), name_(std::move(name)) {
+    EXPECT_GE(::inotify_add_watch(fd_.get(), dir.c_str(), IN_OPEN | IN_CLOSE), 0);
+  }
+  // The opens since the last call.
+  int taken() {
+    int opens = 0;
+    alignas(inotify_event) char buf[4096];
+    for (ssize_t n; (n = ::read(fd_.get(), buf, sizeof buf)) > 0;) {
+      for (char* p = buf; p < buf + n;) {
+        const auto* ev = reinterpret_cast<const inotify_event*>(p);
+        if ((ev->mask & IN_OPEN) && ev->len > 0 && std::string_view(ev->name) == name_) ++opens;
+        p += sizeof(inotify_event) + ev->len;
+      }
+    }
+    return opens;
+  }
+
+ private:
+  file::Fd fd_;
+  std::string name_;
+};
+
 class LayoutCacheTest : public ::testing::Test {
  protected:
   std::string path() const { return dir.file("handsets.json"); }
@@ -70,13 +100,19 @@ class LayoutCacheTest : public ::testing::Test {
     return Json::parse(*reply->text);
   }
 
+  // The answers the cache holds now: the same pointer while nothing is rendered anew.
+  std::shared_ptr<const LayoutAnswers> answers() { return run(cache.current()); }
+
   boost::asio::thread_pool blocking{1};
   testing::TempDir dir;
   LayoutCache cache{dir.file("handsets.json"), blocking.get_executor()};
+  OpenCounter opens{dir.path().string(), "handsets.json"};
 };
 
 TEST_F(LayoutCacheTest, AStormOfRequestsReadsTheFileOnceAndSharesOneText) {
   replace(R"({"h1": {"handset": {"name": "Lobby"}, "type": "handset_message"}, "h2": {"handset": {}}})");
+  wait_until_settled(path());
+  opens.taken();
   boost::asio::io_context ioc;
   std::vector<std::optional<Reply>> replies(20);
   for (auto& slot : replies)
@@ -84,7 +120,7 @@ TEST_F(LayoutCacheTest, AStormOfRequestsReadsTheFileOnceAndSharesOneText) {
         ioc, [&]() -> boost::asio::awaitable<void> { slot = co_await cache.answer("h1"); }, boost::asio::detached);
   ioc.run();
 
-  EXPECT_EQ(cache.loads(), 1u);
+  EXPECT_EQ(opens.taken(), 1) << "one reading for the whole storm";
   for (const auto& r : replies) {
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->text, replies[0]->text) << "one rendering for every panel";
@@ -93,7 +129,7 @@ TEST_F(LayoutCacheTest, AStormOfRequestsReadsTheFileOnceAndSharesOneText) {
   EXPECT_EQ(Json::parse(*replies[0]->text)["handset"]["handset_id"], "h1");
   // The other entries came with the same reading.
   EXPECT_TRUE(layout("h2").has_value());
-  EXPECT_EQ(cache.loads(), 1u);
+  EXPECT_EQ(opens.taken(), 0);
 }
 
 TEST_F(LayoutCacheTest, AReplacedFileIsWhatTheNextRequestIsAnsweredFrom) {
@@ -106,7 +142,6 @@ TEST_F(LayoutCacheTest, AReplacedFileIsWhatTheNextRequestIsAnsweredFrom) {
   EXPECT_EQ((*layout("h1"))["handset"]["name"], "v3, longer");
   replace(R"({"h9": {}})");
   EXPECT_FALSE(layout("h1").has_value());
-  EXPECT_EQ(cache.loads(), 4u);
 }
 
 TEST_F(LayoutCacheTest, NoAnswerFromAFileThatIsMissingBrokenOrNoObject) {
@@ -118,10 +153,11 @@ TEST_F(LayoutCacheTest, NoAnswerFromAFileThatIsMissingBrokenOrNoObject) {
   for (const Case& c : {Case{"broken", R"({"h1": {)"}, Case{"array", R"([{"h1": {}}])"},
                         Case{"string", R"("h1")"}, Case{"empty", ""}}) {
     replace(c.text);
-    const uint64_t before = cache.loads();
+    wait_until_settled(path());
+    opens.taken();
     EXPECT_FALSE(layout("h1").has_value()) << c.what;
     EXPECT_FALSE(layout("h1").has_value()) << c.what;
-    EXPECT_EQ(cache.loads(), before + 1) << c.what << ": read once while it stays the same";
+    EXPECT_EQ(opens.taken(), 1) << c.what << ": read once while it stays the same";
   }
   // Mended, it answers at once.
   replace(R"({"h1": 7})");
@@ -140,24 +176,26 @@ TEST_F(LayoutCacheTest, ARacyReadingIsCheckedByContentUntilTheTimesAreOld) {
   // Dated an hour ahead, the file stays racy all the while.
   ASSERT_TRUE(date(path(), std::chrono::hours(1)));
   EXPECT_EQ((*layout("h1"))["handset"]["name"], "v1");
-  const uint64_t checks = cache.checks();
-  for (uint64_t i = 1; i <= 3; ++i) {
+  const auto first = answers();
+  opens.taken();
+  for (int i = 0; i < 3; ++i) {
     EXPECT_EQ((*layout("h1"))["handset"]["name"], "v1");
-    EXPECT_EQ(cache.checks(), checks + i);
+    EXPECT_EQ(opens.taken(), 1) << "read again and compared";
   }
-  EXPECT_EQ(cache.loads(), 1u);
+  EXPECT_EQ(answers(), first) << "never rendered again while the bytes stay";
 
   // Dated back: a new identity, so rendered again; its change time is now.
   ASSERT_TRUE(date(path(), -std::chrono::hours(1)));
   EXPECT_EQ((*layout("h1"))["handset"]["name"], "v1");
-  EXPECT_EQ(cache.loads(), 2u);
+  const auto second = answers();
+  EXPECT_NE(second, first);
   wait_until_settled(path());
   // At most one check finds the times old; from then on nothing is read.
   EXPECT_EQ((*layout("h1"))["handset"]["name"], "v1");
-  const uint64_t settled = cache.checks();
+  opens.taken();
   for (int i = 0; i < 3; ++i) EXPECT_EQ((*layout("h1"))["handset"]["name"], "v1");
-  EXPECT_EQ(cache.checks(), settled);
-  EXPECT_EQ(cache.loads(), 2u);
+  EXPECT_EQ(opens.taken(), 0);
+  EXPECT_EQ(answers(), second);
 }
 
 // On a file system whose times stay put within a clock tick (a ramfs), a

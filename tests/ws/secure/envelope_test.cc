@@ -18,6 +18,7 @@ namespace {
 using json::Json;
 using testutil::arr;
 using testutil::from_hex;
+using testutil::seal;
 using testutil::to_hex;
 using testutil::write_aad;
 using testutil::write_envelope;
@@ -48,9 +49,10 @@ TEST(Envelope, SealingMatchesIndependentVector) {
 TEST(Envelope, OpensIndependentClientEnvelope) {
   SecureSession s = server_session();
   EXPECT_EQ(s.open(vectors::kC2sEnvelope), std::string(vectors::kC2sPlaintext));
-  EXPECT_EQ(s.rx_seq(), 1u);
   EXPECT_EQ(s.open(vectors::kC2sEnvelope), std::nullopt);  // replay
-  EXPECT_EQ(s.rx_seq(), 1u);
+  // The replay changed nothing: the panel's second message opens.
+  SecureSession panel(kC2s, kS2c, 1, 0);
+  EXPECT_EQ(s.open(seal(panel, "request", "two").value()), "two");
 }
 
 TEST(Envelope, AdditionalDataEscapesTheMessageType) {
@@ -65,9 +67,8 @@ TEST(Envelope, SealedMessagesCountFromOneAndCarryTheirType) {
   SecureSession panel = panel_session();
   const char* types[] = {"reply", "brain_status_color_msg", "handset_delta_message"};
   for (uint64_t i = 0; i < 3; ++i) {
-    auto frame = server.seal(types[i], "{\"n\":" + std::to_string(i) + "}");
+    auto frame = seal(server, types[i], "{\"n\":" + std::to_string(i) + "}");
     ASSERT_TRUE(frame.ok());
-    EXPECT_EQ(server.tx_seq(), i + 1);
     auto env = json::parse(frame.value());
     ASSERT_TRUE(env.ok());
     EXPECT_EQ(json::dump(env.value()), frame.value());  // compact, ascending keys
@@ -78,10 +79,10 @@ TEST(Envelope, SealedMessagesCountFromOneAndCarryTheirType) {
     EXPECT_EQ(panel.open(frame.value()), "{\"n\":" + std::to_string(i) + "}");
   }
   // Two seals of one text differ: a fresh IV per message.
-  auto a = server.seal("reply", "same");
-  auto b = server.seal("reply", "same");
+  auto a = seal(server, "reply", "same");
+  auto b = seal(server, "reply", "same");
   EXPECT_NE(json::parse(a.value()).value()["ct"], json::parse(b.value()).value()["ct"]);
-  auto empty = server.seal("reply", "");
+  auto empty = seal(server, "reply", "");
   ASSERT_TRUE(empty.ok());
   EXPECT_EQ(panel.open(a.value()), "same");
   EXPECT_EQ(panel.open(b.value()), "same");
@@ -91,7 +92,7 @@ TEST(Envelope, SealedMessagesCountFromOneAndCarryTheirType) {
 TEST(Envelope, IvsNeverRepeatAcrossManyMessages) {
   SecureSession server = server_session();
   std::set<std::string> ivs;
-  for (int i = 0; i < 1000; ++i) ivs.insert(json::parse(server.seal("reply", "x").value()).value()["iv"]);
+  for (int i = 0; i < 1000; ++i) ivs.insert(json::parse(seal(server, "reply", "x").value()).value()["iv"]);
   EXPECT_EQ(ivs.size(), 1000u);
 }
 
@@ -99,27 +100,25 @@ TEST(Envelope, IvsNeverRepeatAcrossManyMessages) {
 TEST(Envelope, CountersNeverWrap) {
   const uint64_t max = std::numeric_limits<uint64_t>::max();
   SecureSession server(kS2c, kC2s, max - 1, 0);
-  auto last = server.seal("reply", "x");
+  auto last = seal(server, "reply", "x");
   ASSERT_TRUE(last.ok());
   EXPECT_EQ(json::parse(last.value()).value()["seq"], max);
-  auto refused = server.seal("reply", "x");
+  auto refused = seal(server, "reply", "x");
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message(), "sequence exhausted");
   auto refused_later = server.seal_later("reply");
   ASSERT_FALSE(refused_later.ok());
   EXPECT_EQ(refused_later.error().message(), "sequence exhausted");
-  EXPECT_EQ(server.tx_seq(), max);
 
   // At the maximum nothing opens, not even an envelope whose number would wrap to 0.
   SecureSession at_max(kS2c, kC2s, 0, max);
   SecureSession panel(kC2s, kS2c, max, 0);  // would seal 0 only by wrapping; it refuses
-  EXPECT_FALSE(panel.seal("request", "x").ok());
+  EXPECT_FALSE(seal(panel, "request", "x").ok());
   GcmSealer sealer(kC2s);
   std::string ct;
   const std::string aad = write_aad(0, "request");
   ASSERT_TRUE(sealer.seal(arr<12>("000102030405060708090a0b"), aad, "x", ct));
   EXPECT_EQ(at_max.open(write_envelope(aad, ct, arr<12>("000102030405060708090a0b"), 0)), std::nullopt);
-  EXPECT_EQ(at_max.rx_seq(), max);
 }
 
 // A sealing taken out of the session keeps the number it was given, however
@@ -129,11 +128,11 @@ TEST(Envelope, CountersNeverWrap) {
 TEST(Envelope, ASealingDoneElsewhereKeepsItsPlaceInTheSequence) {
   SecureSession server = server_session();
   SecureSession panel = panel_session();
-  auto first = server.seal("reply", "one");
+  auto first = seal(server, "reply", "one");
   auto job = server.seal_later("handset_message");
-  auto third = server.seal("reply", "three");
+  auto third = seal(server, "reply", "three");
   ASSERT_TRUE(first.ok() && job.ok() && third.ok());
-  EXPECT_EQ(server.tx_seq(), 3u);
+  EXPECT_EQ(json::parse(third.value()).value()["seq"], 3);
 
   const std::string large(1 << 20, 'x');
   std::string second = "kept before: ";
@@ -155,13 +154,13 @@ TEST(Envelope, ASealingDoneElsewhereKeepsItsPlaceInTheSequence) {
 TEST(Envelope, MovedFromSessionFailsWithBadKey) {
   SecureSession a = server_session();
   SecureSession b = std::move(a);
-  auto r = a.seal("reply", "x");  // NOLINT(bugprone-use-after-move)
+  auto r = seal(a, "reply", "x");  // NOLINT(bugprone-use-after-move)
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "bad key");
   auto later = a.seal_later("reply");  // NOLINT(bugprone-use-after-move)
   ASSERT_FALSE(later.ok());
   EXPECT_EQ(later.error().message(), "bad key");
-  EXPECT_TRUE(b.seal("reply", "x").ok());
+  EXPECT_TRUE(seal(b, "reply", "x").ok());
 }
 
 // A client envelope for seq 1 as a JSON value, to tamper with field by field.
@@ -239,7 +238,6 @@ TEST(Envelope, EveryBadEnvelopeIsDroppedAndChangesNothing) {
     SCOPED_TRACE(c.name);
     SecureSession s = server_session();
     EXPECT_EQ(s.open(c.text()), std::nullopt);
-    EXPECT_EQ(s.rx_seq(), 0u);
     // The session is as it was: the good envelope for seq 1 still opens.
     EXPECT_EQ(s.open(json::dump(good)), "{\"ok\":1}");
   }
@@ -270,7 +268,7 @@ TEST(Envelope, AnyJsonSpellingOfAnEnvelopeOpens) {
     SCOPED_TRACE(text);
     SecureSession s = server_session();
     EXPECT_EQ(s.open(text), std::nullopt);
-    EXPECT_EQ(s.rx_seq(), 0u);
+    EXPECT_EQ(s.open(canonical), "{\"ok\":1}") << "seq 1 still expected";
   }
 }
 
@@ -288,9 +286,12 @@ TEST(Envelope, SequenceRules) {
   Crafted liar = two;
   liar.aad = write_aad(3, "request");
   EXPECT_EQ(s.open(json::dump(liar.envelope())), std::nullopt);
-  EXPECT_EQ(s.rx_seq(), 1u);
   EXPECT_TRUE(s.open(env2).has_value());
-  EXPECT_EQ(s.rx_seq(), 2u);
+  EXPECT_EQ(s.open(env2), std::nullopt);  // replay
+  Crafted three;
+  three.seq = 3;
+  three.aad = write_aad(3, "request");
+  EXPECT_TRUE(s.open(json::dump(three.envelope())).has_value());
 }
 
 TEST(Envelope, VersionAndTypeAreNotChecked) {
@@ -308,7 +309,6 @@ TEST(Envelope, InvalidUtf8PlaintextIsDroppedButSpendsItsNumber) {
   Crafted bad;
   bad.plaintext = "{\"a\":\"\xff\"}";
   EXPECT_EQ(s.open(json::dump(bad.envelope())), std::nullopt);
-  EXPECT_EQ(s.rx_seq(), 1u);
   EXPECT_EQ(s.open(json::dump(Crafted{}.envelope())), std::nullopt);
   Crafted next;
   next.seq = 2;

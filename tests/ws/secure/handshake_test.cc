@@ -13,6 +13,7 @@ namespace {
 
 using testutil::arr;
 using testutil::from_hex;
+using testutil::talks_with;
 using testutil::to_hex;
 using testutil::verify_ed25519;
 using testutil::view;
@@ -49,10 +50,8 @@ TEST(Handshake, MatchesIndependentVectors) {
   auto hs = accept_client_hello(hello, *ctx, std::move(*eph), arr<16>(vectors::kNonceSHex));
   ASSERT_TRUE(hs.has_value());
   EXPECT_EQ(hs->server_hello, vectors::kServerHello);
-  EXPECT_EQ(to_hex(view(hs->session.s2c_key())), vectors::kS2cKeyHex);
-  EXPECT_EQ(to_hex(view(hs->session.c2s_key())), vectors::kC2sKeyHex);
-  EXPECT_EQ(hs->session.tx_seq(), 0u);
-  EXPECT_EQ(hs->session.rx_seq(), 0u);
+  // The session starts at 0 both ways, under the keys of the vectors.
+  EXPECT_TRUE(talks_with(hs->session, arr<32>(vectors::kS2cKeyHex), arr<32>(vectors::kC2sKeyHex)));
 }
 
 TEST(Handshake, ClientSideDerivesTheSameKeys) {
@@ -85,8 +84,7 @@ TEST(Handshake, DocumentWithoutStringIdentifierUsesEmptyIdentifier) {
     EXPECT_EQ(transcript.size(), 103u);
     auto hs = accept_client_hello(hello, *ctx, std::move(*eph), arr<16>(vectors::kNonceSHex));
     ASSERT_TRUE(hs.has_value());
-    EXPECT_EQ(to_hex(view(hs->session.s2c_key())), vectors::kS2cKeyEmptyIdHex);
-    EXPECT_EQ(to_hex(view(hs->session.c2s_key())), vectors::kC2sKeyEmptyIdHex);
+    EXPECT_TRUE(talks_with(hs->session, arr<32>(vectors::kS2cKeyEmptyIdHex), arr<32>(vectors::kC2sKeyEmptyIdHex)));
     // The document goes out whole, as it was.
     auto sh = json::parse(hs->server_hello);
     ASSERT_TRUE(sh.ok());
@@ -123,7 +121,21 @@ TEST(Handshake, ServerHelloSignatureVerifiesOverRebuiltTranscript) {
   ASSERT_TRUE(hs2.has_value());
   EXPECT_NE(json::parse(hs2->server_hello).value()["s_pub"], v["s_pub"]);
   EXPECT_NE(json::parse(hs2->server_hello).value()["nonceS"], v["nonceS"]);
-  EXPECT_NE(hs2->session.s2c_key(), hs->session.s2c_key());
+  // Each session speaks under the keys the panel derives from its own hello.
+  auto panel_keys = [](const std::string& server_hello) {
+    const json::Json sh = json::parse(server_hello).value();
+    auto client = EphemeralKey::from_private(arr<32>(vectors::kClientEphPrivHex));
+    auto keys = derive_keys(std::move(*client), arr<32>(to_hex(*base64_decode(sh["s_pub"].get<std::string>()))),
+                            arr<16>(vectors::kNonceCHex),
+                            arr<16>(to_hex(*base64_decode(sh["nonceS"].get<std::string>()))), "gw-0001", false);
+    EXPECT_TRUE(keys.has_value());
+    return *keys;
+  };
+  const auto keys = panel_keys(hs->server_hello);
+  const auto keys2 = panel_keys(hs2->server_hello);
+  EXPECT_NE(keys2.first, keys.first);
+  EXPECT_TRUE(talks_with(hs->session, keys.first, keys.second));
+  EXPECT_TRUE(talks_with(hs2->session, keys2.first, keys2.second));
 }
 
 TEST(Handshake, OnlyValidClientHellosAreAccepted) {

@@ -1,4 +1,4 @@
-// Small byte helpers shared by the secure-session tests.
+// Small byte and session helpers shared by the secure-session tests.
 #pragma once
 
 #include <openssl/evp.h>
@@ -8,7 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "common/error.h"
 #include "ws/secure/aead.h"
+#include "ws/secure/session.h"
 
 namespace testutil {
 
@@ -66,6 +68,27 @@ inline bool verify_ed25519(const std::array<uint8_t, 32>& pub, std::string_view 
   EVP_MD_CTX_free(md);
   EVP_PKEY_free(key);
   return ok;
+}
+
+// The envelope the session seals for the text next, or its failure.
+inline pelmora::Result<std::string> seal(pelmora::ws::secure::SecureSession& session, std::string_view type,
+                                         std::string_view text) {
+  std::string out;
+  pelmora::Status sealed = session.seal_into(type, text, out);
+  if (!sealed) return std::move(sealed).error();
+  return out;
+}
+
+// Whether a session that has sealed and opened nothing yet speaks under these
+// keys: its first envelope opens under `s2c`, and it opens the first one
+// sealed under `c2s`. Both counters move by one.
+inline bool talks_with(pelmora::ws::secure::SecureSession& session, const pelmora::ws::secure::Key& s2c,
+                       const pelmora::ws::secure::Key& c2s) {
+  pelmora::ws::secure::SecureSession peer(c2s, s2c);
+  auto out = seal(session, "reply", "{\"to\":\"panel\"}");
+  auto in = seal(peer, "request", "{\"to\":\"server\"}");
+  return out.ok() && in.ok() && peer.open(*out) == std::string("{\"to\":\"panel\"}") &&
+         session.open(*in) == std::string("{\"to\":\"server\"}");
 }
 
 }  // namespace testutil

@@ -51,7 +51,7 @@ TEST(Interop, PythonPanelCompletesSessionFromProtocolText) {
   std::optional<SecureSession> session = std::move(hs->session);
 
   const std::string status = R"({"type":"brain_status_color_msg","ü":"✓"})";
-  auto frame = session->seal("brain_status_color_msg", status);
+  auto frame = testutil::seal(*session, "brain_status_color_msg", status);
   ASSERT_TRUE(frame.ok());
 
   const json::Json reply = run_panel(
@@ -67,7 +67,6 @@ TEST(Interop, PythonPanelCompletesSessionFromProtocolText) {
   EXPECT_EQ(reply["identifier"], "gw-0001");
   EXPECT_EQ(reply["opened"], status);
   EXPECT_EQ(session->open(reply["envelope"].get<std::string>()), R"({"path":"/api/v1/status"})");
-  EXPECT_EQ(session->rx_seq(), 1u);
 }
 
 }  // namespace

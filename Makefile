@@ -156,10 +156,15 @@ build-armhf: deps-armhf
 # with qemu-arm in its own binfmt_misc (tests/armhf/userns.sh; Linux 6.7 or
 # later, checked before anything is built). Python and Chromium stay the
 # host's and drive the ARM services over sockets, as a person's would.
+# A test that fails runs once more here, and only here: Debian 12's
+# qemu-user now and then leaves the child of a fork in a program with
+# threads waiting for ever on a lock of qemu's own (docs/arm.md). A test
+# that fails twice fails the stage.
 test-armhf: deps deps-armhf
 	@tests/armhf/userns.sh --check
 	$(MAKE) build-armhf
-	cd $(ARMHF_BUILD) && $(CURDIR)/tests/armhf/userns.sh ctest --output-on-failure -j $(JOBS) --timeout 900
+	cd $(ARMHF_BUILD) && $(CURDIR)/tests/armhf/userns.sh ctest --output-on-failure -j $(JOBS) --timeout 900 \
+	  --repeat until-pass:2
 
 # Debian packages in build/package/ (each built from a copy of the tree under
 # build/package/ARCH, lintian run on it).

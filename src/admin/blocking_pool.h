@@ -34,15 +34,18 @@ std::string join_failure_text(const std::exception_ptr& failure);
 // Not coroutines themselves (the job is moved into the spawned frame), so no
 // temporary ever binds to a coroutine parameter here. `on` is a pool or an
 // executor of one.
-//
+template <class On, class F, class Token>
+auto spawn_job(On& on, F job, Token token) {
+  using T = std::invoke_result_t<F&>;
+  return boost::asio::co_spawn(
+      on, [fn = std::move(job)]() mutable -> boost::asio::awaitable<T> { co_return fn(); }, token);
+}
+
 // Awaiting run_blocking gives (failure, value): the failure is set when the
 // job threw. The job's result type must be default constructible.
 template <class On, class F>
 auto run_blocking(On& on, F job) {
-  using T = std::invoke_result_t<F&>;
-  return boost::asio::co_spawn(
-      on, [fn = std::move(job)]() mutable -> boost::asio::awaitable<T> { co_return fn(); },
-      boost::asio::as_tuple(boost::asio::use_awaitable));
+  return spawn_job(on, std::move(job), boost::asio::as_tuple(boost::asio::use_awaitable));
 }
 
 // Awaiting on_pool gives the value; a job that throws throws here. A job
@@ -51,10 +54,7 @@ auto run_blocking(On& on, F job) {
 // expression twice.
 template <class On, class F>
 auto on_pool(On& on, F job) {
-  using T = std::invoke_result_t<F&>;
-  return boost::asio::co_spawn(
-      on, [fn = std::move(job)]() mutable -> boost::asio::awaitable<T> { co_return fn(); },
-      boost::asio::use_awaitable);
+  return spawn_job(on, std::move(job), boost::asio::use_awaitable);
 }
 
 }  // namespace pelmora::admin

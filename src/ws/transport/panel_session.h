@@ -31,6 +31,15 @@ namespace pelmora::ws::transport {
 // Longest time one write may take before the connection ends.
 inline constexpr std::chrono::seconds kSendTimeLimit{1};
 
+// The periods of a connection's pings and status messages: as configured,
+// never below a second.
+inline std::chrono::milliseconds heartbeat_period(const config::AppConfig& config) {
+  return IntervalSchedule::period_at_least(config.heartbeat_interval_ms, 1000);
+}
+inline std::chrono::milliseconds status_period(const config::AppConfig& config) {
+  return IntervalSchedule::period_at_least(config.status_interval_ms, 1000);
+}
+
 class PanelSession : public std::enable_shared_from_this<PanelSession> {
  public:
   // `ws` is open, its gate framing and its socket non-blocking.
